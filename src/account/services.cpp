@@ -1,4 +1,4 @@
-#include "app/services.hpp"
+#include "account/services.hpp"
 
 #include <system_error>
 
@@ -6,13 +6,9 @@
 
 namespace fs = std::filesystem;
 
-namespace orv::app {
+namespace orv::account {
 
-InstallStateInfo load_install_state(App&, std::string_view) { return {}; }
-
-bool is_client_ours(App&, const catalog::Game&) { return false; }
-
-bool is_game_running(App&, const catalog::Game&) { return false; }
+bool is_game_running(const SharedSettings&, const catalog::Game&) { return false; }
 
 Result<fs::path> locate_game_executable(const catalog::Game& game, const fs::path& folder) {
     for (const auto* rel : {&game.executable.x64, &game.executable.x86}) {
@@ -25,12 +21,6 @@ Result<fs::path> locate_game_executable(const catalog::Game& game, const fs::pat
     return Error::msg("Игровой клиент не найден в папке установки. Попробуйте проверить файлы.");
 }
 
-Result<void> show_toast(const shell::AppHandle&, const std::string&, const std::string&, std::optional<std::uint64_t>) {
-    return Error::msg("функция пока недоступна");
-}
+void spawn_ticket_refresh(Runtime&, LoginStore&, net::HttpClient&, const catalog::CatalogSlot&) {}
 
-void spawn_ticket_refresh(const shell::AppHandle&, App&) {}
-
-void start_presence(const shell::AppHandle&) {}
-
-}  // namespace orv::app
+}  // namespace orv::account

@@ -5,7 +5,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "account/commands.hpp"
 #include "app/commands.hpp"
+#include "desktop/commands.hpp"
+#include "install/commands.hpp"
 #include "core/log.hpp"
 
 using json = nlohmann::ordered_json;
@@ -31,18 +34,27 @@ Command async(std::string_view name, std::vector<ArgSpec> args, AsyncBody body =
 
 const std::vector<Command>& table() {
     static const std::vector<Command> t = {
-        sync("get_settings", {}, cmd_get_settings),
-        sync("set_settings", {{"settings", ArgType::Object}}, cmd_set_settings),
-        sync("log_directory", {}, cmd_log_directory),
-        sync("region_status", {}, cmd_region_status),
-        sync("default_install_root", {{"gameId", T}}, cmd_default_install_root),
-        sync("game_status", {{"gameId", T}}, cmd_game_status),
+        sync("get_settings", {}, [](App& a, const shell::Invoke& i) { return cmd_get_settings(a.settings, i); }),
+        sync("set_settings", {{"settings", ArgType::Object}},
+             [](App& a, const shell::Invoke& i) { return cmd_set_settings(a.settings, a.settings_path, i); }),
+        sync("log_directory", {}, [](App& a, const shell::Invoke& i) { return cmd_log_directory(a.log, i); }),
+        sync("region_status", {},
+             [](App& a, const shell::Invoke& i) { return cmd_region_status(a.catalog, a.env, i); }),
+        sync("default_install_root", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) { return cmd_default_install_root(a.env, i); }),
+        sync("game_status", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) {
+                 return install::cmd_game_status(a.install_states, a.jobs, a.settings, a.catalog, i);
+             }),
         sync("show_notification", {{"title", T}, {"body", T}, {"friend", ArgType::Unsigned, true}},
-             cmd_show_notification),
-        sync("orvellin_id_cancel", {}, cmd_orvellin_id_cancel),
-        sync("cancel_launcher_update", {}, cmd_cancel_launcher_update),
-        sync("restart_launcher", {}, cmd_restart_launcher),
-        sync("tray_words", {{"open", T}, {"quit", T}}, cmd_tray_words),
+             [](App&, const shell::Invoke& i) { return desktop::cmd_show_notification(i); }),
+        sync("orvellin_id_cancel", {},
+             [](App& a, const shell::Invoke& i) { return account::cmd_orvellin_id_cancel(a.pending_sign_in, i); }),
+        sync("cancel_launcher_update", {},
+             [](App& a, const shell::Invoke& i) { return desktop::cmd_cancel_launcher_update(a.update_cancel, i); }),
+        sync("restart_launcher", {}, [](App&, const shell::Invoke& i) { return desktop::cmd_restart_launcher(i); }),
+        sync("tray_words", {{"open", T}, {"quit", T}},
+             [](App&, const shell::Invoke& i) { return desktop::cmd_tray_words(i); }),
         sync("disk_info", {{"path", T}}),
         sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}}),
         sync("cancel_job", {{"gameId", T}}),
@@ -50,7 +62,10 @@ const std::vector<Command>& table() {
         sync("clear_partials", {{"gameId", T}}),
         sync("account", {}),
         sync("log_out", {}),
-        async("get_catalog", {}, cmd_get_catalog),
+        async("get_catalog", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, std::move(i));
+              }),
         async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}}),
         async("launch_game", {{"gameId", T}}),
         async("log_in", {{"gameId", T}, {"email", T}, {"password", T}}),

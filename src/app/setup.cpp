@@ -7,10 +7,11 @@
 #include <memory>
 #include <system_error>
 
+#include "account/services.hpp"
 #include "app/app.hpp"
-#include "app/desktop.hpp"
 #include "app/dispatcher.hpp"
-#include "app/services.hpp"
+#include "desktop/desktop.hpp"
+#include "desktop/services.hpp"
 #include "catalog/signature.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -55,7 +56,7 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     const fs::path settings_path = data_dir / "settings.json";
     Settings settings = load_settings_or_default(settings_path);
     // 4. Notification identity.
-    register_notification_identity(data_dir, env);
+    desktop::register_notification_identity(data_dir, env);
     // 5. Start-up line.
     auto region = platform::user_geo_region(env);
     log::info(log::kLogging, "launcher started",
@@ -76,23 +77,24 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     app->log = std::move(log_handle);
     app->settings_path = settings_path;
     app->settings.value = std::move(settings);
-    app->login_path = data_dir / "account.json";
-    app->session_path = data_dir / "orvellin-id.json";
-    app->state_dir = data_dir / "state";
+    app->login.path = data_dir / "account.json";
+    app->session.path = data_dir / "orvellin-id.json";
+    app->install_states.dir = data_dir / "state";
     std::error_code ec;
-    fs::create_directories(app->state_dir, ec);
+    fs::create_directories(app->install_states.dir, ec);
     app->runtime = std::make_shared<Runtime>(options.runtime_workers);
     if (app->log) handle.set_scope_dir("LOG", app->log->dir);
     handle.manage(app);
     auto managed = handle.try_state<App>();  // a second registration keeps the first
     // 11-12. Background work.
-    spawn_ticket_refresh(handle, *managed);
-    start_presence(handle);
+    account::spawn_ticket_refresh(*managed->runtime, managed->login, managed->http, managed->catalog);
+    desktop::start_presence(handle, managed->catalog);
     // 13. Tray.
-    create_tray_icon(handle);
+    desktop::create_tray_icon(handle);
     // 14. Main window.
-    if (auto main = handle.get_window(std::string(kMainWindow))) {
-        prepare_main_window(handle, *main);
+    if (auto main = handle.get_window(std::string(desktop::kMainWindow))) {
+        desktop::prepare_main_window(handle, *main,
+                                     std::shared_ptr<const SharedSettings>(managed, &managed->settings));
         (void)main->show();
     }
     return ok();
@@ -100,7 +102,7 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
 
 shell::Builder make_builder(shell::AppContext context, SetupOptions options) {
     shell::Builder b(std::move(context));
-    b.single_instance(shell::SingleInstanceOptions{{}, on_second_instance}).dialogs().opener().process();
+    b.single_instance(shell::SingleInstanceOptions{{}, desktop::on_second_instance}).dialogs().opener().process();
     b.invoke_handler(invoke_handler);
     b.setup([options = std::move(options)](shell::AppHandle& app) { return setup_app(app, options); });
     return b;

@@ -1,4 +1,4 @@
-#include "app/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 #include <zlib.h>
 
@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/app.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "platform/registry.hpp"
@@ -14,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace orv::app {
+namespace orv::desktop {
 
 namespace {
 
@@ -154,13 +153,13 @@ void round_window_corners(const shell::Window& window) {
     (void)window.set_rounded_region(shell::PhysicalSize{size->width + 1, size->height + 1}, 36, 36);
 }
 
-void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event) {
+void on_main_window_event(const shell::AppHandle& app, const shell::Window& window, shell::WindowEvent& event,
+                          const SharedSettings* settings) {
     using Kind = shell::WindowEvent::Kind;
     if (event.kind == Kind::Resized) {
         round_window_corners(window);
     } else if (event.kind == Kind::CloseRequested) {
-        auto state = app.try_state<App>();
-        const bool to_tray = state && settings_snapshot(state->settings).close_to_tray;
+        const bool to_tray = settings && settings_snapshot(*settings).close_to_tray;
         if (to_tray && app.tray_exists(std::string(kTrayId))) {
             event.prevent_close();
             (void)window.hide();
@@ -169,7 +168,8 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
     }
 }
 
-void prepare_main_window(const shell::AppHandle& app, const shell::Window& window) {
+void prepare_main_window(const shell::AppHandle& app, const shell::Window& window,
+                         std::weak_ptr<const SharedSettings> settings) {
     if (auto mon = window.current_monitor(); mon.ok() && mon->has_value()) {
         const auto& m = **mon;
         const double scale = m.scale > 0 ? m.scale : 1.0;
@@ -183,11 +183,12 @@ void prepare_main_window(const shell::AppHandle& app, const shell::Window& windo
     } else {
         log::warn(log::kRoot, "no icon for the taskbar");
     }
-    window.on_event([h = weak_handle(app), label = window.label()](shell::WindowEvent& ev) {
+    window.on_event([h = weak_handle(app), label = window.label(), settings](shell::WindowEvent& ev) {
         auto a = h();
         if (!a) return;
-        if (auto w = a->get_window(label)) on_main_window_event(*a, *w, ev);
+        auto s = settings.lock();
+        if (auto w = a->get_window(label)) on_main_window_event(*a, *w, ev, s.get());
     });
 }
 
-}  // namespace orv::app
+}  // namespace orv::desktop

@@ -1,6 +1,6 @@
-#include "app/app.hpp"
+#include "install/jobs.hpp"
 
-namespace orv::app {
+namespace orv::install {
 
 JobsMap::Shard& JobsMap::shard(std::string_view id) const {
     return shards_[std::hash<std::string_view>{}(id) % kShards];
@@ -37,8 +37,4 @@ std::size_t JobsMap::size() const {
     return n;
 }
 
-void cancel_sign_in(const SignInCancel& sender) {
-    if (sender) sender->send(true);
-}
-
-}  // namespace orv::app
+}  // namespace orv::install

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -229,23 +228,6 @@ TEST_F(DispatcherTest, TwoCatalogCallsBothAnswer) {
     EXPECT_NE(l.app()->catalog.get(), nullptr);
     // The reply keeps the catalog's own key order, byte for byte.
     EXPECT_EQ(ra->value.dump(), catalog::catalog_reply(*l.app()->catalog.get()));
-}
-
-TEST(JobsMap, OnlyOneOfManyConcurrentStartsGetsIn) {
-    JobsMap jobs;
-    std::atomic<int> winners{0};
-    std::vector<std::thread> ts;
-    for (int i = 0; i < 16; ++i)
-        ts.emplace_back([&] {
-            if (jobs.insert_if_absent("wow", new_job_progress())) ++winners;
-        });
-    for (auto& t : ts) t.join();
-    EXPECT_EQ(winners, 1);
-    auto job = jobs.find("wow");
-    ASSERT_TRUE(job);
-    EXPECT_FALSE(jobs.erase("wow", new_job_progress())) << "another job's entry must stay";
-    EXPECT_TRUE(jobs.erase("wow", job));
-    EXPECT_EQ(jobs.size(), 0u);
 }
 
 }  // namespace

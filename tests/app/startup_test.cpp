@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "app/desktop.hpp"
 #include "app_fixture.hpp"
+#include "desktop/desktop.hpp"
 #include "core/log.hpp"
 #include "platform/registry.hpp"
 
@@ -69,8 +69,8 @@ TEST(Startup, WritesItsFilesLogsTheStartLineAndShowsTheWindow) {
     EXPECT_EQ(std::uint8_t(raw[64 * (128 * 4 + 1) + 1 + 64 * 4 + 3]), 255) << "centre pixel is opaque";
 
     platform::UserRegistry reg(l.config_home / "com.orvellin.launcher" / "registry");
-    auto name = reg.get(kIdentityKey, "DisplayName");
-    auto icon = reg.get(kIdentityKey, "iconuri");
+    auto name = reg.get(desktop::kIdentityKey, "DisplayName");
+    auto icon = reg.get(desktop::kIdentityKey, "iconuri");
     ASSERT_TRUE(name.ok() && icon.ok());
     EXPECT_EQ(*name, std::optional<platform::RegistryValue>(std::string("Orvellin")));
     EXPECT_EQ(*icon, std::optional<platform::RegistryValue>((l.data_dir / "notification.png").string()));

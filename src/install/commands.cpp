@@ -1,0 +1,72 @@
+#include "install/commands.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "account/services.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace orv::install {
+
+std::uint64_t tree_size(const fs::path& root) {
+    std::uint64_t total = 0;
+    std::vector<fs::path> stack{root};
+    while (!stack.empty()) {
+        fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        while (!ec && it != end) {
+            const auto& e = *it;
+            std::error_code eec;
+            auto st = e.symlink_status(eec);
+            if (!eec && !fs::is_symlink(st)) {
+                if (fs::is_directory(st)) {
+                    stack.push_back(e.path());
+                } else if (fs::is_regular_file(st)) {
+                    auto n = e.file_size(eec);
+                    if (!eec) total += n;
+                }
+            }
+            it.increment(ec);
+        }
+    }
+    return total;
+}
+
+Result<json> cmd_game_status(InstallStateStore& states, const JobsMap& jobs, const SharedSettings& settings,
+                             const catalog::CatalogSlot& catalog, const shell::Invoke& inv) {
+    ORV_TRY(auto id, inv.required<std::string>("gameId"));
+    auto saved = load_install_state(states, id);
+    auto folder = install_path_of(settings, id);
+    std::optional<catalog::Game> game;
+    if (auto g = catalog::find_game(catalog, id); g.ok()) game = std::move(*g);
+    const bool running = game ? account::is_game_running(settings, *game) : false;
+    const bool same = folder && saved.install_path && *folder == *saved.install_path;
+    const bool ours = game ? is_client_ours(states, settings, *game) : false;
+
+    bool installed = false;
+    json install_path = nullptr;
+    std::string version;
+    std::uint64_t size = 0;
+    if (folder) {
+        std::error_code ec;
+        (void)fs::status(*folder, ec);
+        if (ec) installed = false;
+        else if (saved.installed && same) installed = true;
+        else if (game) installed = account::locate_game_executable(*game, *folder).ok();
+        install_path = folder->string();
+        if (same) version = saved.version;
+        size = tree_size(*folder);
+    }
+    const bool busy = jobs.find(id) != nullptr;
+    return json{{"gameId", id},          {"installed", installed}, {"installPath", install_path},
+                {"installedVersion", version}, {"sizeOnDisk", size},  {"running", running},
+                {"busy", busy},          {"ours", ours}};
+}
+
+}  // namespace orv::install
