@@ -21,12 +21,12 @@ TEST(SettingsDefaults, ProcessorRule) {
 }
 
 TEST(SettingsReader, ObjectFormUnknownKeysAndDefaultsForAbsentKeys) {
-    auto s = orv::read_settings_text(R"({"keep_awake": false, "last_game": "wotlk", "unknown": [1, {"x": null}],
+    auto s = orv::read_settings_text(R"({"keep_awake": false, "last_game": "rimefall", "unknown": [1, {"x": null}],
         "install_paths": {"a": "/games/a", "b": "/games/b", "a": "/games/a2"}, "speed_limit_kib": 512})");
     ASSERT_TRUE(s.ok()) << orv::error_text(s.error());
     Settings want = orv::default_settings();
     want.keep_awake = false;
-    want.last_game = "wotlk";
+    want.last_game = "rimefall";
     want.speed_limit_kib = 512;
     want.install_paths = {{"a", "/games/a2"}, {"b", "/games/b"}};  // inside the map the later entry wins
     EXPECT_EQ(*s, want);
@@ -115,14 +115,14 @@ TEST(SaveSettings, ExactBytes) {
               "}");
     EXPECT_FALSE(fs::exists(t.path / "nested" / "settings.json.tmp"));
 
-    s.install_paths = {{"wotlk", "D:\\Игры\\WoW"}};
-    s.last_game = "wotlk";
+    s.install_paths = {{"rimefall", "D:\\Игры\\Rimefall"}};
+    s.last_game = "rimefall";
     s.extra_launch_args = "-console \"x\"\t\x01";
     ASSERT_TRUE(orv::save_settings(path, s).ok());
     const std::string text = slurp(path);
-    EXPECT_NE(text.find("  \"install_paths\": {\n    \"wotlk\": \"D:\\\\Игры\\\\WoW\"\n  },\n"), std::string::npos)
+    EXPECT_NE(text.find("  \"install_paths\": {\n    \"rimefall\": \"D:\\\\Игры\\\\Rimefall\"\n  },\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("  \"last_game\": \"wotlk\",\n"), std::string::npos);
+    EXPECT_NE(text.find("  \"last_game\": \"rimefall\",\n"), std::string::npos);
     EXPECT_NE(text.find("  \"extra_launch_args\": \"-console \\\"x\\\"\\t\\u0001\",\n"), std::string::npos);
     // What was written reads back as the same record.
     auto back = orv::read_settings_text(text);

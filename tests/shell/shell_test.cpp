@@ -79,9 +79,9 @@ protected:
 
 TEST_F(ShellTest, RoutesAppCommandsAndRefusesUnknownNames) {
     start();
-    auto r = call("main", "echo", {{"gameId", "midnight"}});
+    auto r = call("main", "echo", {{"gameId", "duskfall"}});
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.value, (json{{"args", {{"gameId", "midnight"}}}, {"window", "main"}}));
+    EXPECT_EQ(r.value, (json{{"args", {{"gameId", "duskfall"}}}, {"window", "main"}}));
 
     for (std::string name : {"Echo", "echo ", "nothing", "plugin:nothing|x"}) {
         auto f = call("main", name);
@@ -308,9 +308,9 @@ TEST_F(ShellTest, WindowsFromAnyThreadCloseRequestAndDestroyed) {
 
 TEST_F(ShellTest, DialogsProcessAndSetupFailure) {
     start();
-    h.script_dialog("/games/wow");
+    h.script_dialog("/games/duskfall");
     auto pick = call("main", "plugin:dialog|open", {{"options", {{"directory", true}, {"multiple", false}, {"title", "Папка"}}}});
-    EXPECT_EQ(pick.value, json("/games/wow"));
+    EXPECT_EQ(pick.value, json("/games/duskfall"));
     auto cancel = call("main", "plugin:dialog|open", {{"options", {{"directory", true}}}});
     EXPECT_TRUE(cancel.ok);
     EXPECT_TRUE(cancel.value.is_null());
