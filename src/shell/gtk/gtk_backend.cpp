@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace orv::shell::gtk {
@@ -697,7 +698,11 @@ GtkWidget* ShellWindow::on_create(WebKitWebView* v, WebKitNavigationAction* a, g
 
 }  // namespace
 
-std::unique_ptr<detail::Backend> make_backend(Options options) { return std::make_unique<GtkBackend>(std::move(options)); }
+std::unique_ptr<detail::Backend> make_backend(Options options) {
+    // Before GTK starts, so its own start-up messages are logged too.
+    route_glib_log();
+    return std::make_unique<GtkBackend>(std::move(options));
+}
 
 bool automation_flag(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
