@@ -24,6 +24,8 @@ bool is_unicode_space(char32_t c);
 
 // Equal when the two differ only in the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
+// ASCII letters lower-cased; every other byte stays (no locale is consulted).
+std::string ascii_lower(std::string_view s);
 
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view s);

@@ -41,6 +41,7 @@ TEST(Text, InvalidBytesAreNeitherSpaceNorLetters) {
     EXPECT_TRUE(iequals_ascii("Content-Length", "content-LENGTH"));
     EXPECT_FALSE(iequals_ascii("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
     EXPECT_FALSE(iequals_ascii("abc", "abcd"));
+    EXPECT_EQ(ascii_lower("HTTPS://Ä.Host"), "https://Ä.host");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/tray.hpp"
 
@@ -31,9 +32,7 @@ bool is_outside(const WindowConfig& cfg) { return cfg.url.find("://") != std::st
 std::string scheme_of(std::string_view url) {
     auto c = url.find(':');
     if (c == std::string_view::npos) return {};
-    std::string s(url.substr(0, c));
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
+    return text::ascii_lower(url.substr(0, c));
 }
 
 GdkPixbuf* pixbuf_from(const Icon& icon) {
