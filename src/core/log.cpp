@@ -18,7 +18,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -490,31 +489,6 @@ void remove_hook() {
     g_hook_installed = false;
 }
 
-// GLib's messages (and those of the GTK and WebKit stack above it) join ours under their log domain.
-GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer user_data) {
-    if (!current()) return g_log_writer_default(flags, fields, n, user_data);
-    std::string_view domain = "glib", message;
-    for (gsize i = 0; i < n; ++i) {
-        if (fields[i].length >= 0) continue;  // only text fields
-        const char* v = static_cast<const char*>(fields[i].value);
-        if (!v) continue;
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = v;
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = v;
-    }
-    Level level = Level::Debug;
-    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = Level::Error;
-    else if (flags & G_LOG_LEVEL_WARNING) level = Level::Warn;
-    else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = Level::Info;
-    event(level, domain, message);
-    return G_LOG_WRITER_HANDLED;
-}
-
-// GLib takes one writer per process and aborts on a second; ours forwards to whatever logger is current.
-void route_glib_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
-}
-
 // Owns the installed logger; its release stops the writer after the queued lines are written.
 struct Guard {
     ~Guard() {
@@ -531,6 +505,8 @@ struct Guard {
 };
 
 }  // namespace
+
+bool running() { return current() != nullptr; }
 
 bool enabled(Level level, std::string_view target) {
     auto l = current();
@@ -581,7 +557,6 @@ std::optional<LogHandle> init_logging(const fs::path& dir, LogOptions opts) {
     }
     g_logger = logger;
     g_signal_filter.store(&logger->filter);
-    route_glib_once();
     install_hook();
     g_panicking.store(false);
     return LogHandle{std::make_shared<Guard>(), dir};

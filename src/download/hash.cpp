@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/hex.hpp"
 #include "core/text.hpp"
 
 namespace orv::download {
@@ -27,14 +28,7 @@ struct Sha256 {
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
         EVP_DigestFinal_ex(ctx, md, &len);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        out.reserve(len * 2);
-        for (unsigned i = 0; i < len; ++i) {
-            out.push_back(digits[md[i] >> 4]);
-            out.push_back(digits[md[i] & 15]);
-        }
-        return out;
+        return to_hex(std::span<const std::uint8_t>(md, len));
     }
 };
 
@@ -58,14 +52,7 @@ Result<std::size_t> read_some(int fd, unsigned char* buf, std::size_t n, std::ui
     }
 }
 
-bool is_hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!ok) return false;
-    }
-    return true;
-}
+bool is_hex64(std::string_view s) { return s.size() == 64 && is_hex(s); }
 
 }  // namespace
 

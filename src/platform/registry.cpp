@@ -12,6 +12,7 @@
 
 #include "core/fs.hpp"
 #include "core/hex.hpp"
+#include "core/text.hpp"
 #include "core/strict_json.hpp"
 #include "platform/platform.hpp"
 
@@ -21,12 +22,7 @@ namespace orv::platform {
 
 namespace {
 
-std::string fold(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string fold(std::string_view s) { return text::ascii_lower(s); }
 
 // Trailing and doubled separators do not make another key.
 std::string normal_key(std::string_view key) {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/checks.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using orv::require_https;

@@ -12,11 +12,9 @@
 #include <csignal>
 #include <set>
 
-#include <glib.h>
-
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace lg = orv::log;
@@ -158,21 +156,6 @@ TEST(Logging, LinesFromManyThreadsArriveWholeAndInOrderPerThread) {
         ASSERT_TRUE(k >= 0 && k < kThreads);
         EXPECT_EQ(i, next[k]++) << l;
     }
-}
-
-TEST(Logging, GlibMessagesJoinUnderTheirDomain) {
-    TempDir t;
-    FakeClock clock;
-    {
-        auto h = lg::init_logging(t.path, options(clock));
-        ASSERT_TRUE(h);
-        g_log("GLib-GIO", G_LOG_LEVEL_WARNING, "socket %s", "gone");
-        g_log("GLib-GIO", G_LOG_LEVEL_INFO, "chatter");  // libraries log WARN and above by default
-        lg::flush();
-    }
-    auto lines = lines_of(t.path / "launcher.2025-03-07.log");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "2025-03-07T09:15:02.123456Z  WARN socket gone");
 }
 
 TEST(Logging, FilterFromTheEnvironment) {

@@ -6,7 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/settings.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using orv::Settings;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "tact/casc_build_info.hpp"
 
 namespace orv::tact {

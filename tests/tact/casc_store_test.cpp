@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "support/casc_reader.hpp"
 #include "tact/casc.hpp"
 

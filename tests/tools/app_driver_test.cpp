@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::tools {
 namespace {
