@@ -1,9 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platform/socket.hpp"
 
 namespace orv::net {
 
@@ -526,7 +523,7 @@ int on_prereq(void* ud, char*, char*, int, int) {
 int on_sockopt(void* ud, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         int probes = *static_cast<const int*>(ud);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        platform::set_keepalive_probes(static_cast<std::intptr_t>(fd), probes);
     }
     return CURL_SOCKOPT_OK;
 }
