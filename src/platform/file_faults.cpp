@@ -53,9 +53,16 @@ int injected_fault(FileOp op, std::string_view path, std::string_view other_path
     std::lock_guard lk(f.mu);
     for (auto it = f.rules.begin(); it != f.rules.end(); ++it) {
         if (it->op != op) continue;
-        const bool match = path.find(it->path_contains) != std::string_view::npos ||
-                           (!other_path.empty() && other_path.find(it->path_contains) != std::string_view::npos);
-        if (!match) continue;
+        auto matches = [&](std::string_view p) {
+            if (p.empty()) return false;
+            if (it->at_end) return p.ends_with(it->path_contains);
+            return p.find(it->path_contains) != std::string_view::npos;
+        };
+        if (!matches(path) && !matches(other_path)) continue;
+        if (it->after > 0) {
+            --it->after;
+            return 0;
+        }
         const int error = it->error;
         if (it->times > 0 && --it->times == 0) f.rules.erase(it);
         ++f.hits;

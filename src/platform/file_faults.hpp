@@ -5,6 +5,8 @@
 //   platform::FileFaults faults;                       // clears every rule when it goes out of scope
 //   faults.fail(FileOp::Write, ".orvpart", ENOSPC);    // the next write to a matching file fails
 //   faults.fail(FileOp::Open, "settings", EACCES, 3);  // the next three opens fail
+//   faults.add({.op = FileOp::Write, .path_contains = ".orvpart", .error = ENOSPC,
+//               .times = -1, .after = 20, .at_end = true});  // a disk that fills after 20 writes
 //   faults.hits();                                     // how many calls were failed so far
 #include <cstddef>
 #include <string>
@@ -19,6 +21,8 @@ struct FileFault {
     std::string path_contains;  // matched against the path the call names (a rename: either path)
     int error = 0;              // errno to answer
     int times = 1;              // calls to fail; negative: every matching call
+    int after = 0;              // matching calls let through before the first failure
+    bool at_end = false;        // path_contains must end the path (".orvpart" but not ".orvpart.idx")
 };
 
 void add_file_fault(FileFault fault);
@@ -41,6 +45,7 @@ public:
     void fail(FileOp op, std::string path_contains, int error, int times = 1) {
         add_file_fault({op, std::move(path_contains), error, times});
     }
+    void add(FileFault fault) { add_file_fault(std::move(fault)); }
     std::size_t hits() const { return file_fault_hits(); }
 };
 
