@@ -226,12 +226,11 @@ IoResult<DiskSpace> disk_space(const fs::path& folder) {
     // A folder that is not made yet lives on the file system of its nearest existing ancestor.
     fs::path p = folder.empty() ? fs::path(".") : folder;
     struct statvfs sv {};
-    for (;;) {
-        if (::statvfs(p.c_str(), &sv) == 0) break;
+    while (::statvfs(p.c_str(), &sv) != 0) {
         const int err = errno;
-        if ((err != ENOENT && err != ENOTDIR) || !p.has_relative_path()) return failure(FileOp::DiskSpace, err);
-        p = p.parent_path();
-        if (p.empty()) p = ".";
+        fs::path up = p.parent_path();
+        if (err != ENOENT || up.empty() || up == p) return failure(FileOp::DiskSpace, err);
+        p = std::move(up);
     }
     DiskSpace out;
     out.available = std::uint64_t{sv.f_bavail} * sv.f_frsize;
