@@ -59,6 +59,24 @@ void add_birth_time(int dirfd, const char* path, int flags, FileInfo& fi) {
         fi.created_ns = std::int64_t{sx.stx_btime.tv_sec} * 1'000'000'000 + sx.stx_btime.tv_nsec;
 }
 
+// All of `data`, at `*at` (moved on) when given, else at the file position.
+IoStatus write_loop(int handle, const void* data, std::size_t len, std::uint64_t* at) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = at ? ::pwrite(handle, p, len, static_cast<off_t>(*at)) : ::write(handle, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(FileOp::Write, errno);
+        }
+        // A write that takes nothing would spin for ever; a full device is the only cause seen.
+        if (n == 0) return failure(FileOp::Write, ENOSPC);
+        p += n;
+        len -= static_cast<std::size_t>(n);
+        if (at) *at += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 }  // namespace
 
 File& File::operator=(File&& o) noexcept {
@@ -109,36 +127,12 @@ IoResult<std::size_t> File::read_at(std::uint64_t offset, char* buf, std::size_t
 
 IoStatus File::write_all(const void* data, std::size_t len) {
     if (int e = fault(FileOp::Write, path_)) return failure(FileOp::Write, e);
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = ::write(handle_, p, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure(FileOp::Write, errno);
-        }
-        // A write that takes nothing would spin for ever; a full device is the only cause seen.
-        if (n == 0) return failure(FileOp::Write, ENOSPC);
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return {};
+    return write_loop(handle_, data, len, nullptr);
 }
 
 IoStatus File::write_all_at(std::uint64_t offset, const void* data, std::size_t len) const {
     if (int e = fault(FileOp::Write, path_)) return failure(FileOp::Write, e);
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-        ssize_t n = ::pwrite(handle_, p, len, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure(FileOp::Write, errno);
-        }
-        if (n == 0) return failure(FileOp::Write, ENOSPC);
-        p += n;
-        len -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return write_loop(handle_, data, len, &offset);
 }
 
 IoStatus File::flush() const {
