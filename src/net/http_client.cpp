@@ -1,9 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +16,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/socket.hpp"
 
 namespace orv::net {
 
@@ -516,7 +513,7 @@ int on_prereq(void* ud, char*, char*, int, int) {
 int on_sockopt(void* ud, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         int probes = *static_cast<const int*>(ud);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        platform::set_keepalive_probes(static_cast<std::intptr_t>(fd), probes);
     }
     return CURL_SOCKOPT_OK;
 }

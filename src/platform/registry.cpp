@@ -159,7 +159,7 @@ Result<void> modify(const fs::path& file, F&& change) {
     auto tree = load(file);
     if (!tree.ok()) return tree.error();
     if (!change(*tree)) return {};
-    return write_file_atomic(file, dump_tree(*tree), 0600);
+    return orv::write_file_atomic(file, dump_tree(*tree), 0600);
 }
 
 }  // namespace

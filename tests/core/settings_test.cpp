@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "core/fs.hpp"
 #include "core/settings.hpp"
+#include "platform/file_faults.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -150,6 +152,39 @@ TEST(SaveSettings, Failures) {
     ASSERT_FALSE(rn.ok());
     EXPECT_TRUE(fs::exists(t.path / "dir.json.tmp"));
     EXPECT_TRUE(fs::is_directory(t.path / "dir.json" / "inner"));
+}
+
+TEST(SaveSettings, AFaultAtAnyStepKeepsTheOldFileWhole) {
+    using orv::platform::FileOp;
+    struct Case {
+        FileOp op;
+        int error;
+        const char* shown;
+    };
+    const char* denied = "Нет доступа к папке игры. Выберите другую папку или закройте программы, которые её используют.";
+    const Case cases[] = {
+        {FileOp::Open, EACCES, denied},
+        {FileOp::Write, ENOSPC, "На диске закончилось место. Освободите место или выберите другую папку."},
+        {FileOp::Flush, EIO, "Не удалось прочитать или записать файлы игры."},
+        {FileOp::Rename, EPERM, denied},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        const fs::path path = t.path / "settings.json";
+        Settings old = orv::default_settings();
+        old.language = "en";
+        ASSERT_TRUE(orv::save_settings(path, old).ok());
+        const std::string before = slurp(path);
+
+        orv::platform::FileFaults faults;
+        faults.fail(c.op, "settings.json", c.error);
+        auto r = orv::save_settings(path, orv::default_settings());
+        ASSERT_FALSE(r.ok()) << int(c.op);
+        EXPECT_EQ(orv::user_message(r.error()), c.shown) << int(c.op);
+        EXPECT_EQ(faults.hits(), 1u) << int(c.op);
+        EXPECT_EQ(slurp(path), before) << int(c.op);
+        EXPECT_EQ(orv::load_settings_or_default(path), old) << int(c.op);
+    }
 }
 
 TEST(LoadSettings, MissingOrBrokenFilesGiveDefaultsAndAreLeftAlone) {
