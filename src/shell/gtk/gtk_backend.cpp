@@ -434,8 +434,13 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* req, gpointer self) {
         g_error_free(e);
         return;
     }
-    GInputStream* in = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(bytes->size()));
+    // The stream owns the decompressed bytes and frees them when WebKit is done reading.
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(gb);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(gb)));
+    g_bytes_unref(gb);
     webkit_uri_scheme_response_set_status(resp, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, std::string(mime_type_for(path)).c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
