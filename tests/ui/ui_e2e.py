@@ -85,6 +85,12 @@ def page_and_core(r, shots):
     check(d.sync("return [...document.styleSheets].some(s => s.href && s.href.startsWith('app://localhost/assets/')"
                  " && s.cssRules.length > 0)"), "the page's own style sheet loads")
     check(d.sync("return document.getElementById('root').childElementCount") > 0, "the page's own script runs")
+    sizes = d.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(['/images/backdrop.webp', '/images/news/arena.webp', '/icons/duskfall.svg', '/icons/rimefall.png']"
+        ".map(src => new Promise(ok => { const i = new Image(); i.onload = () => ok([i.naturalWidth, i.naturalHeight]);"
+        " i.onerror = () => ok(null); i.src = src; }))).then(done);")
+    check(sizes == [[1536, 2000], [2600, 1425], [176, 176], [290, 290]], "the embedded pictures decode at their sizes")
     check(d.sync("return navigator.language") == "ru-RU", "the engine's language follows the system locale")
     check(d.sync("return document.querySelector('[data-face]').dataset.face") == "loading"
           and "Загрузка…" in d.sync("return document.body.innerText"), "the loading face shows, in Russian")
