@@ -8,10 +8,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from webdriver_e2e import DRIVER, WAIT, Driver, check, free_port  # noqa: E402
+from webdriver_e2e import check, start_driver  # noqa: E402
 
 
 class Run:
@@ -29,20 +28,7 @@ class Run:
                    LC_MESSAGES="", ORV_TEST_OPENER_LOG=self.opener_log, ORV_TEST_FOLDER=self.folder,
                    # Refused on loopback at once: the core falls back to its built-in catalog.
                    ORVELLIN_CATALOG_URL="http://127.0.0.1:1/catalog.json")
-        port = free_port()
-        self.proc = subprocess.Popen([DRIVER, f"--port={port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        self.d = Driver(port)
-        deadline = time.time() + WAIT
-        while True:
-            try:
-                if self.d.call("GET", "/status", timeout=2).get("ready"):
-                    break
-            except Exception:
-                pass
-            if time.time() > deadline:
-                raise AssertionError("WebKitWebDriver did not start")
-            time.sleep(0.1)
+        self.proc, self.d = start_driver(env)
         self.d.start(binary)
         self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",
                         "the page's first face")
