@@ -1,0 +1,10 @@
+# Start-up time of the launcher against a bare WebKitGTK window: run bench/startup_bench.sh.
+if(ORV_BUILD_GUI)
+  find_package(X11 REQUIRED)
+  add_executable(bare_webview ${CMAKE_CURRENT_LIST_DIR}/bare_webview.cpp)
+  target_link_libraries(bare_webview PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+  orv_warnings(bare_webview)
+  add_executable(startup_bench ${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp)
+  target_link_libraries(startup_bench PRIVATE X11::X11)
+  orv_warnings(startup_bench)
+endif()
