@@ -88,7 +88,7 @@ const texts: Record<string, string> = {
   "shop.sort.expensive": "Más caros primero",
   "shop.sort.name": "Por nombre",
   "shop.discounted": "En oferta",
-  "shop.affordable": "Al alcance",
+  "shop.affordable": "Asequibles",
   "shop.nothing": "No se encontró nada",
   "shop.reset": "Quitar filtros",
   "shop.more": "Mostrar más",
