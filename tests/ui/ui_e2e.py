@@ -3,6 +3,7 @@
 content security policy, the core behind the commands, events, the opener's scopes, clicks inside a drag
 region, the engine language following the system's, and screenshots of what the player sees."""
 import base64
+import json
 import os
 import shutil
 import subprocess
@@ -13,11 +14,22 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver_e2e import check, start_driver  # noqa: E402
 
 
+SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "language": "ruRU", "max_connections": 8,
+            "speed_limit_kib": 0, "minimize_on_launch": True, "close_on_launch": False, "close_to_tray": True,
+            "auto_update_games": True, "keep_awake": True, "extra_launch_args": "", "notify_messages": True,
+            "notify_requests": True}
+
+
 class Run:
     """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
 
-    def __init__(self, binary, tmp, lang):
+    def __init__(self, binary, tmp, lang, ui_language=None):
         self.home = tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
+        if ui_language:
+            data = os.path.join(self.home, "data", "com.orvellin.launcher")
+            os.makedirs(data)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump(dict(SETTINGS, ui_language=ui_language), f)
         run = os.path.join(self.home, "run")
         os.mkdir(run, 0o700)
         self.opener_log = os.path.join(self.home, "opened.txt")
@@ -125,11 +137,13 @@ def main():
             page_and_core(r, shots)
         finally:
             r.close()
-        for lang, code, text in [("en_US.UTF-8", "en", "Loading…"), ("fr_FR.UTF-8", "fr", "Chargement…"),
-                                 ("es_ES.UTF-8", "es", "Cargando…"), ("pt_BR.UTF-8", "pt", "Carregando…")]:
-            r = Run(binary, tmp, lang)
+        # The last two: the player's own choice of language wins over the system's.
+        for lang, pref, code, text in [("en_US.UTF-8", None, "en", "Loading…"), ("fr_FR.UTF-8", None, "fr", "Chargement…"),
+                                       ("ru_RU.UTF-8", "es", "es", "Cargando…"), ("ru_RU.UTF-8", "ptBR", "pt", "Carregando…")]:
+            r = Run(binary, tmp, lang, pref)
             try:
-                check(text in r.d.sync("return document.body.innerText"), f"under {lang} the page speaks {code}")
+                r.d.wait_for(f"return document.body.innerText.includes({json.dumps(text)})", text)
+                check(True, f"under {lang} with the preference {pref} the page speaks {code}")
                 r.screenshot(shots, f"loading-{code}")
             finally:
                 r.close()
