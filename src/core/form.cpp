@@ -88,22 +88,21 @@ std::optional<std::string> append_form_query(std::string_view url, const FormPai
     if (!u) return std::nullopt;
     std::string text(url);
     if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    std::string query;
-    char* old = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_QUERY, &old, 0) == CURLUE_OK && old) {
-        query = old;
-        curl_free(old);
+    // Built on the text as given: curl would write the escapes of the query again in lower case.
+    std::string_view base = url, fragment;
+    if (auto hash = base.find('#'); hash != std::string_view::npos) {
+        fragment = base.substr(hash);
+        base = base.substr(0, hash);
     }
-    std::string added = form_encode(pairs);
-    if (!query.empty() && !added.empty()) query += '&';
-    query += added;
-    if (curl_url_set(u.get(), CURLUPART_QUERY, query.empty() ? nullptr : query.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    char* out = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::string result(out);
-    curl_free(out);
-    return result;
+    std::string out(base);
+    auto q = out.find('?');
+    if (q == std::string::npos)
+        out += '?';
+    else if (q + 1 != out.size())
+        out += '&';
+    out += form_encode(pairs);
+    out += fragment;
+    return out;
 }
 
 }  // namespace orv

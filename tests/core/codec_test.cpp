@@ -43,5 +43,19 @@ TEST(Form, EncodesByTheUrlStandardAndDecodesWhatBrowsersSend) {
     EXPECT_TRUE(form_decode("").empty());
 }
 
+TEST(Form, PairsFollowAQueryTheAddressAlreadyHas) {
+    const FormPairs kv{{"k", "v w:x"}};
+    struct Case {
+        const char* url;
+        std::optional<std::string> want;
+    };
+    for (const auto& c : {Case{"https://id.x/auth", "https://id.x/auth?k=v+w%3Ax"},
+                          Case{"https://id.x/auth?p=%3A1", "https://id.x/auth?p=%3A1&k=v+w%3Ax"},
+                          Case{"https://id.x/auth?", "https://id.x/auth?k=v+w%3Ax"},
+                          Case{"https://id.x/auth#top", "https://id.x/auth?k=v+w%3Ax#top"},
+                          Case{"/relative", std::nullopt}, Case{"", std::nullopt}})
+        EXPECT_EQ(append_form_query(c.url, kv), c.want) << c.url;
+}
+
 }  // namespace
 }  // namespace orv
