@@ -31,6 +31,19 @@ net::Request get_request(std::string url, const Tuning& t) {
 
 RefreshError unreachable(std::string why) { return {RefreshError::Kind::Unreachable, std::move(why)}; }
 
+// A reply of a refresh or user-info request: the statuses in `refused` reject the token, any other
+// failure leaves it for a later try.
+OrRefreshError<json> judge(const Result<net::Response>& reply, long refused_a, long refused_b) {
+    if (!reply) return unreachable(error_text(reply.error()));
+    if (reply->status == refused_a || reply->status == refused_b)
+        return RefreshError{RefreshError::Kind::Refused, oauth_error_text(*reply)};
+    if (reply->status < 200 || reply->status > 299)
+        return unreachable(fmt::format("сайт входа ответил {}", net::status_text(reply->status)));
+    auto body = reply_json(*reply);
+    if (!body) return unreachable(error_text(body.error()));
+    return std::move(*body);
+}
+
 }  // namespace
 
 std::string_view default_issuer() { return ORV_ID_ISSUER_URL; }
@@ -133,15 +146,10 @@ asio::awaitable<OrRefreshError<UserInfo>> fetch_userinfo(net::HttpClient http, s
     rq.headers = {{"Authorization", "Bearer " + access_token}};
     auto sent = http.send(std::move(rq));
     auto reply = co_await std::move(sent);
-    if (!reply) co_return unreachable(error_text(reply.error()));
-    if (reply->status == 401 || reply->status == 403)
-        co_return RefreshError{RefreshError::Kind::Refused, oauth_error_text(*reply)};
-    if (reply->status < 200 || reply->status > 299)
-        co_return unreachable(fmt::format("сайт входа ответил {}", net::status_text(reply->status)));
-    auto body = reply_json(*reply);
-    if (!body) co_return unreachable(error_text(body.error()));
+    auto judged = judge(reply, 401, 403);
+    if (auto* e = std::get_if<RefreshError>(&judged)) co_return *e;
     UserInfo info;
-    const json& b = *body;
+    const json& b = std::get<json>(judged);
     auto text_of = [&](const char* key) -> std::optional<std::string> {
         if (!b.is_object()) return std::nullopt;
         auto it = b.find(key);
@@ -171,14 +179,9 @@ asio::awaitable<OrRefreshError<Session>> refresh_session(net::HttpClient http, I
                                             {"refresh_token", refresh_token}},
                                            tuning));
     auto reply = co_await std::move(sent);
-    if (!reply) co_return unreachable(error_text(reply.error()));
-    if (reply->status == 400 || reply->status == 401)
-        co_return RefreshError{RefreshError::Kind::Refused, oauth_error_text(*reply)};
-    if (reply->status < 200 || reply->status > 299)
-        co_return unreachable(fmt::format("сайт входа ответил {}", net::status_text(reply->status)));
-    auto body = reply_json(*reply);
-    if (!body) co_return unreachable(error_text(body.error()));
-    auto tokens = token_pair(*body);
+    auto judged = judge(reply, 400, 401);
+    if (auto* e = std::get_if<RefreshError>(&judged)) co_return *e;
+    auto tokens = token_pair(std::get<json>(judged));
     if (!tokens) co_return unreachable(kBadReply);
     auto asked = fetch_userinfo(http, doc->userinfo_endpoint, tokens->first, tuning);
     auto info = co_await std::move(asked);

@@ -3,6 +3,7 @@
 // folder with its own key root, and a browser that follows the provider's redirects to the listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -53,27 +54,31 @@ public:
 
     UrlOpener opener() {
         return [this](const std::string& url) -> Result<void> {
-            std::lock_guard lk(mu_);
             if (fail_) return Error::msg("нет браузера");
-            std::size_t i = visits_.size();
-            visits_.push_back(Visit{url});
-            if (!follow_) return ok();
-            threads_.emplace_back([this, url, i] {
-                asio::io_context io;
-                auto client = test_client();
-                Result<net::Response> got = Error::msg("no answer");
-                asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-                    net::Request rq;
-                    rq.url = url;
-                    rq.timeout = std::chrono::seconds(10);
-                    got = co_await client.send(rq);
-                }, asio::detached);
-                io.run();
-                std::lock_guard lk2(mu_);
-                visits_[i].final = std::move(got);
-            });
+            visit(url);
             return ok();
         };
+    }
+    // Records the address and, unless told only to record, fetches it on a thread of its own.
+    void visit(const std::string& url) {
+        std::lock_guard lk(mu_);
+        std::size_t i = visits_.size();
+        visits_.push_back(Visit{url});
+        if (!follow_) return;
+        threads_.emplace_back([this, url, i] {
+            asio::io_context io;
+            auto client = test_client();
+            Result<net::Response> got = Error::msg("no answer");
+            asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+                net::Request rq;
+                rq.url = url;
+                rq.timeout = std::chrono::seconds(10);
+                got = co_await client.send(rq);
+            }, asio::detached);
+            io.run();
+            std::lock_guard lk2(mu_);
+            visits_[i].final = std::move(got);
+        });
     }
     void fail_to_open() { fail_ = true; }
     // Records the address only; the test visits it itself.
@@ -93,7 +98,7 @@ public:
 
 private:
     std::mutex mu_;
-    bool fail_ = false;
+    std::atomic<bool> fail_ = false;
     bool follow_ = true;
     std::vector<Visit> visits_;
     std::vector<std::thread> threads_;
