@@ -36,11 +36,6 @@ std::optional<std::uint64_t> content_range_start(std::string_view v) {
     return n;
 }
 
-std::string status_text(long status) {
-    std::string_view reason = net::reason_phrase(status);
-    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
-}
-
 // A time-out of the client's head or read limit (not of the connect) is a stalled connection.
 Error stalled_or(Error e) {
     if (const auto* h = e.get<Error::Http>(); h && h->timeout && !h->connect) return Error::msg(std::string(kStalled));
@@ -122,7 +117,7 @@ struct Attempt {
             co_return ok();
         }
         if (status < 200 || status > 299)
-            co_return Error::msg(fmt::format("HTTP {} - {}", status_text(status), address));
+            co_return Error::msg(fmt::format("HTTP {} - {}", net::status_text(status), address));
         const auto content_range = stream->header("Content-Range");
         if (status != 206 && !content_range) {
             const auto accept = stream->header("Accept-Ranges");
