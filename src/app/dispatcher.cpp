@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 
 #include "account/commands.hpp"
+#include "account/sign_in.hpp"
 #include "app/commands.hpp"
 #include "desktop/commands.hpp"
 #include "install/commands.hpp"
@@ -70,7 +71,12 @@ const std::vector<Command>& table() {
         async("launch_game", {{"gameId", T}}),
         async("log_in", {{"gameId", T}, {"email", T}, {"password", T}}),
         async("orvellin_id_account", {}),
-        async("orvellin_id_sign_in", {}),
+        async("orvellin_id_sign_in", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  account::SignInServices services{a->http, [h = i.app()](const std::string& url) { return h.open_url(url); },
+                                                   a->env, [] { return platform::os_product(); }, a->account_tuning};
+                  co_return co_await account::orvellin_id_sign_in(*a->session, a->pending_sign_in, std::move(services));
+              }),
         async("orvellin_id_sign_out", {}),
         async("addons_list", {{"gameId", T}}),
         async("install_addons", {{"gameId", T}, {"ids", ArgType::TextList}}),

@@ -392,6 +392,7 @@ TEST(ShellContext, RefusalsNameThePlaceAndTheType) {
         ASSERT_FALSE(r.ok()) << c.tail;
         EXPECT_NE(error_text(r.error()).find(c.want), std::string::npos) << c.tail << " → " << error_text(r.error());
     }
+}
 
 TEST(ShellContext, EmbeddedFilesAreServedDecompressed) {
     auto ctx = *ui::app_context();

@@ -91,7 +91,9 @@ protected:
                 {"XDG_RUNTIME_DIR", (tmp.path / "run").string()},
                 {"TMPDIR", (tmp.path / "tmp").string()},
                 // Nothing leaves the machine: the catalog load is refused on loopback and falls back.
-                {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"}};
+                {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"},
+                // The sign-in stays on loopback too: its discovery finds nobody there.
+                {"ORVELLIN_ID_ISSUER", "http://127.0.0.1:1"}};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG"})
             if (const char* v = std::getenv(keep)) vars[keep] = v;
     }
@@ -154,7 +156,7 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
-        if (!line["ok"].get<bool>()) {
+        if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in") {
             EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }
     }
@@ -164,6 +166,8 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(got["default_install_root"]["value"].get<std::string>().rfind(home.string(), 0), 0u)
         << got["default_install_root"];
     EXPECT_EQ(got["orvellin_id_cancel"]["value"], json(false));
+    EXPECT_EQ(got["orvellin_id_sign_in"]["ok"], json(false)) << got["orvellin_id_sign_in"];
+    EXPECT_NE(got["orvellin_id_sign_in"]["error"], json(kUnavailable));
     EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/duskfall"));
 
     for (const auto& r : refused) {
