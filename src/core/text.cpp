@@ -1,5 +1,9 @@
 #include "core/text.hpp"
 
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
 namespace orv::text {
 
 bool is_unicode_space(char32_t c) {
@@ -71,6 +75,47 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string unicode_lower(std::string_view s) {
+    // A process-wide locale object; towlower_l reads it without touching the global locale.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode_utf8(s, i);
+        if (!d.cp) {
+            out.push_back(s[i]);
+        } else {
+            char32_t cp = *d.cp;
+            if (cp < 0x80) {
+                if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+            } else if (utf8) {
+                cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+            }
+            append_utf8(out, cp);
+        }
+        i += d.len;
+    }
+    return out;
 }
 
 }  // namespace orv::text

@@ -21,4 +21,9 @@ bool is_unicode_space(char32_t c);
 
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// The UTF-8 form of one code point, appended to `out`.
+void append_utf8(std::string& out, char32_t cp);
+// Full Unicode lower-casing of each code point of valid UTF-8 (invalid bytes stay as they are).
+std::string unicode_lower(std::string_view s);
+
 }  // namespace orv::text

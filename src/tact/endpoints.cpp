@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "tact/text.hpp"
 
 namespace orv::tact {
@@ -38,7 +39,7 @@ PsvTable parse_psv_table(std::string_view raw) {
         if (!have_header) {
             have_header = true;
             for (std::string_view cell : cells)
-                columns.push_back(unicode_lower(trim_space(cell.substr(0, cell.find('!')))));
+                columns.push_back(text::unicode_lower(trim_space(cell.substr(0, cell.find('!')))));
             continue;
         }
         auto& row = table.emplace_back();

@@ -1,9 +1,5 @@
 #include "tact/text.hpp"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 namespace orv::tact {
 
 namespace {
@@ -25,24 +21,6 @@ std::size_t prev_start(std::string_view s, std::size_t end) {
     std::size_t i = end - 1;
     while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
     return i;
-}
-
-void append_cp(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -130,24 +108,6 @@ std::vector<std::string> split_space(std::string_view s) {
         }
     }
     if (s.size() > piece) out.emplace_back(s.substr(piece));
-    return out;
-}
-
-std::string unicode_lower(std::string_view s) {
-    // A process-wide locale object; towlower_l reads it without touching the global locale.
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        char32_t cp = next_cp(s, i);
-        if (cp < 0x80) {
-            if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-        } else if (utf8) {
-            cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-        }
-        append_cp(out, cp);
-    }
     return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Text rules shared by the TACT text formats: lossy UTF-8, Unicode white space, lower-casing.
+// Text rules shared by the TACT text formats: lossy UTF-8 and Unicode white space.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +17,5 @@ bool is_unicode_space(char32_t c);
 std::string_view trim_space(std::string_view s);
 // Pieces between runs of white space; empty pieces are dropped.
 std::vector<std::string> split_space(std::string_view s);
-std::string unicode_lower(std::string_view s);
 
 }  // namespace orv::tact
