@@ -77,6 +77,55 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view b) {
+    std::string out;
+    out.reserve(b.size());
+    std::size_t i = 0;
+    const std::size_t n = b.size();
+    while (i < n) {
+        auto c = static_cast<std::uint8_t>(b[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool good = true;
+        for (std::size_t k = 1; k < len; ++k, ++j) {
+            std::uint8_t lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+            if (j >= n || static_cast<std::uint8_t>(b[j]) < lo_k || static_cast<std::uint8_t>(b[j]) > hi_k) {
+                good = false;
+                break;
+            }
+        }
+        if (good) {
+            out.append(b.substr(i, len));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i = j;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -17,6 +17,8 @@ struct Decoded {
 };
 Decoded decode_utf8(std::string_view s, std::size_t at);
 bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view s);
 bool is_unicode_space(char32_t c);
 
 bool iequals_ascii(std::string_view a, std::string_view b);

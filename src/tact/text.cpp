@@ -4,8 +4,6 @@ namespace orv::tact {
 
 namespace {
 
-constexpr const char kReplacement[] = "\xEF\xBF\xBD";
-
 // Decodes one code point of valid UTF-8 at i and advances i.
 char32_t next_cp(std::string_view s, std::size_t& i) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -24,55 +22,6 @@ std::size_t prev_start(std::string_view s, std::size_t end) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(Bytes b) {
-    std::string out;
-    out.reserve(b.size());
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool good = true;
-        for (std::size_t k = 1; k < len; ++k, ++j) {
-            std::uint8_t lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
-            if (j >= n || b[j] < lo_k || b[j] > hi_k) {
-                good = false;
-                break;
-            }
-        }
-        if (good) {
-            out.append(reinterpret_cast<const char*>(b.data() + i), len);
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

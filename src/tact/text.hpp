@@ -4,13 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "tact/byte_reader.hpp"
 
 namespace orv::tact {
 
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(Bytes b);
-inline std::string utf8_lossy(std::string_view s) { return utf8_lossy(as_bytes(s)); }
+inline std::string utf8_lossy(Bytes b) {
+    return text::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+inline std::string utf8_lossy(std::string_view s) { return text::utf8_lossy(s); }
 
 // The functions below expect valid UTF-8 (the output of utf8_lossy).
 bool is_unicode_space(char32_t c);
