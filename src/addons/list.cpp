@@ -18,35 +18,18 @@ using sjson::Value;
 
 namespace {
 
-Result<ObjectReader> record(const Document& d, const Value& v, std::string_view what) {
-    if (!v.is_object()) return sjson::type_error(d, v, what);
-    return ObjectReader(d, v);
-}
-
-Result<std::vector<std::string>> texts(const Document& d, const Value& v) {
-    return catalog::read_list<std::string>(d, v, [](const Document& dd, const Value& x) { return sjson::as_string(dd, x); });
-}
-
-// Optional keys: absent gives the default; a present value must have the declared type.
-Result<std::string> text_or_empty(const ObjectReader& r, std::string_view key) {
-    ORV_TRY(const Value* v, r.find(key));
-    if (!v) return std::string();
-    return sjson::as_string(r.doc(), *v);
-}
-
-Result<std::vector<std::string>> texts_or_empty(const ObjectReader& r, std::string_view key) {
-    ORV_TRY(const Value* v, r.find(key));
-    if (!v) return std::vector<std::string>();
-    return texts(r.doc(), *v);
-}
+using catalog::record;
+using catalog::text_or;
+using catalog::texts;
+using catalog::texts_or_empty;
 
 Result<Addon> read_addon(const Document& d, const Value& v) {
     ORV_TRY(ObjectReader r, record(d, v, "struct Addon"));
     Addon a;
     ORV_TRY(a.id, r.str("id"));
     ORV_TRY(a.name, r.str("name"));
-    ORV_TRY(a.author, text_or_empty(r, "author"));
-    ORV_TRY(a.category, text_or_empty(r, "category"));
+    ORV_TRY(a.author, text_or(r, "author"));
+    ORV_TRY(a.category, text_or(r, "category"));
     ORV_TRY(const Value* summary, r.find("summary"));
     if (summary) {
         ORV_TRY(a.summary, catalog::parse_localized(d, *summary));
@@ -59,11 +42,11 @@ Result<Addon> read_addon(const Document& d, const Value& v) {
     if (tested) {
         ORV_TRY(a.tested, sjson::as_bool(d, *tested));
     }
-    ORV_TRY(a.command, text_or_empty(r, "command"));
-    ORV_TRY(a.released, text_or_empty(r, "released"));
+    ORV_TRY(a.command, text_or(r, "command"));
+    ORV_TRY(a.released, text_or(r, "released"));
     ORV_TRY(a.icon, r.opt_str("icon"));
     ORV_TRY(a.images, texts_or_empty(r, "images"));
-    ORV_TRY(a.page, text_or_empty(r, "page"));
+    ORV_TRY(a.page, text_or(r, "page"));
     ORV_TRY(a.version, r.str("version"));
     ORV_TRY(a.url, r.str("url"));
     ORV_TRY(a.sha256, r.str("sha256"));
@@ -118,20 +101,10 @@ void keep_same_origin(List& list, const net::Url& base) {
     }
 }
 
-asio::awaitable<Result<std::string>> get_body(net::HttpClient& http, const std::string& url,
-                                              std::chrono::milliseconds limit) {
-    net::Request req;
-    req.url = url;
-    req.timeout = limit;
-    ORV_CO_TRY(net::Response resp, co_await http.send(std::move(req)));
-    if (resp.status >= 400 && resp.status <= 599) co_return net::status_error(resp.status, url);
-    co_return std::move(resp.body);
-}
-
 asio::awaitable<Result<List>> fetch_at(net::HttpClient& http, const std::string& url, std::string_view game_id,
                                        const ListSource& source) {
     ORV_CO_CHECK(require_https(url));
-    ORV_CO_TRY(std::string body, co_await get_body(http, url, source.timeout));
+    ORV_CO_TRY(std::string body, co_await catalog::get_document(http, url, source.timeout));
     ORV_CO_TRY(std::string sig, co_await catalog::fetch_signature(http, url, source.timeout));
     const std::string key = source.signing_key.empty() ? std::string(catalog::content_signing_key()) : source.signing_key;
     ORV_CO_CHECK(catalog::verify_signature_with_key(body, sig, key));
