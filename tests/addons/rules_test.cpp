@@ -9,6 +9,7 @@
 #include "addons/overview.hpp"
 #include "addons/registry.hpp"
 #include "core/error.hpp"
+#include "core/fs.hpp"
 
 namespace orv::addons {
 namespace {
@@ -158,6 +159,7 @@ TEST(TocHeader, KeysValuesAndLineBreaks) {
 TEST(RegistryFile, NamesKeepCase) {
     const std::filesystem::path d = "/data";
     EXPECT_EQ(registry_file(d, "Ab-Cd"), d / "addons" / "Ab-Cd.json");
+    EXPECT_EQ(tmp_sibling(registry_file(d, "Ab-Cd")), d / "addons" / "Ab-Cd.json.tmp");
     EXPECT_EQ(registry_file(d, "a b"), d / "addons" / "a_b.json");
     EXPECT_EQ(registry_file(d, "__"), d / "addons" / "game.json");
     EXPECT_EQ(registry_file(d, "/x"), d / "addons" / "_x.json");
