@@ -215,3 +215,32 @@ TEST_F(Install, AFailureKeepsEarlierAddonsAndStopsTheRest) {
 
 }  // namespace
 }  // namespace orv::addons::testing
+
+namespace orv::addons::testing {
+namespace {
+
+TEST_F(Install, TheArchiveWaitsInAPrivateFileThatGoesAfterwards) {
+    const std::string zip = zip_of({{"Z/z.toc", std::string(5000, 'z')}});
+    publish({addon("Z", {"Z"}, zip)});
+    l.app()->addons_config.tuning.stall = std::chrono::seconds(2);
+    host.server().route("/files/Z-1.0.zip", [zip](const orv::test::ServerRequest&) {
+        return orv::test::Reply{.body = zip, .stall_after = 100};
+    });
+    auto call_id = l.h.invoke("main", "install_addons", {{"gameId", kGame}, {"ids", {"Z"}}});
+    fs::path seen;
+    ASSERT_TRUE(l.h.pump_until([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(temp, ec)) seen = e.path();
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen.filename().string().substr(0, 4), ".tmp");
+    EXPECT_EQ(seen.filename().string().size(), 10u);
+    EXPECT_EQ(fs::status(seen).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    auto r = l.h.wait_reply(call_id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->value, json("Addon Z: сервер перестал отвечать"));
+    EXPECT_FALSE(fs::exists(seen));
+}
+
+}  // namespace
+}  // namespace orv::addons::testing
