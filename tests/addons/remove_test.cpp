@@ -52,6 +52,18 @@ TEST_F(Remove, AFileThatWillNotGoKeepsItsEntryUntilARetry) {
     EXPECT_EQ(registry_json()["addons"], json::object());
 }
 
+TEST_F(Remove, AFailedRegistrySaveIsTheAnswer) {
+    // A folder where the temporary sibling goes: the save fails, and that is the answer even when a file
+    // failed too.
+    fs::remove(addons_dir / "A" / "d.lua");
+    fs::create_directories(addons_dir / "A" / "d.lua" / "inner");
+    fs::create_directories(registry.string() + ".tmp/x");
+    auto r = remove("deep");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value.get<std::string>().find("не удалось удалить"), std::string::npos) << r.value;
+    EXPECT_FALSE(fs::exists(addons_dir / "A" / "e.lua"));
+}
+
 TEST_F(Remove, DeletionNeverFollowsALinkOutOfAddOns) {
     const fs::path outside = l.tmp.path / "outside";
     fs::create_directories(outside / "B");
