@@ -84,6 +84,19 @@ TEST_F(Install, TheirsIsLeftAlone) {
     EXPECT_EQ(states(r.value), (std::map<std::string, std::string>{{"K", "installed"}, {"T", "theirs"}}));
     EXPECT_EQ(archive_hits("T"), 0u);
     EXPECT_EQ(slurp(addons_dir / "T" / "mine.lua"), "player");
+
+    // A folder the player adds while the archive downloads stops the install, whatever was asked.
+    const std::string zip = zip_of({{"Late/Late.toc", "## Title: Late"}});
+    publish({addon("late", {"Late"}, zip), simple("K2", {"K2"})});
+    host.server().route("/files/late-1.0.zip", [this, zip](const orv::test::ServerRequest& rq) {
+        fs::create_directories(addons_dir / "Late");
+        return orv::test::bytes_reply(rq, zip);
+    });
+    auto after = install_ids({"late", "K2"});
+    EXPECT_EQ(after.value, json("Addon late уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он "
+                                "его не трогает"));
+    EXPECT_TRUE(fs::is_empty(addons_dir / "Late"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Install, SizeAndDigestAreCheckedWhileStreaming) {
