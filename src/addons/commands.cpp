@@ -18,7 +18,8 @@ asio::awaitable<Result<AddonOverview>> addons_list_body(const AddonsServices& s,
     co_return scan_addons(list, ctx ? &ctx->record : nullptr);
 }
 
-asio::awaitable<Result<void>> remove_addon_body(const AddonsServices& s, std::string game_id, std::string id) {
+asio::awaitable<Result<void>> remove_addon_body(const AddonsServices& s, std::string game_id,
+                                                std::string id) {
     auto guard = co_await s.lock.lock();
     ORV_CO_TRY(auto ctx, addons_context(s.context, game_id));
     if (!ctx) co_return ok();
@@ -37,7 +38,8 @@ Result<void> open_addons_folder_body(const AddonsServices& s, std::string_view g
     fs::create_directories(folder, ec);
     if (ec) return Error::io(ec, "создание папки " + folder.string());
     auto opened = s.app.open_path(fs::path(text::utf8_lossy(folder.string())));
-    if (!opened.ok()) return Error::msg(fmt::format("не удалось открыть папку: {}", error_text(opened.error())));
+    if (!opened.ok())
+        return Error::msg(fmt::format("не удалось открыть папку: {}", error_text(opened.error())));
     return ok();
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "addons/remove.hpp"
 #include "core/checks.hpp"
@@ -26,12 +26,12 @@ namespace {
 constexpr int kMaxRequireDepth = 7;
 
 std::string theirs_text(const Addon& a) {
-    return fmt::format("{} уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он его не трогает",
-                       a.name);
+    return fmt::format(
+        "{} уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он его не трогает", a.name);
 }
 
 class Sha256 {
-public:
+  public:
     Sha256() : ctx_(EVP_MD_CTX_new()) {
         if (ctx_) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
     }
@@ -47,7 +47,7 @@ public:
         return to_hex(std::span<const std::uint8_t>(md, len));
     }
 
-private:
+  private:
     EVP_MD_CTX* ctx_;
 };
 
@@ -114,7 +114,8 @@ asio::awaitable<Result<void>> download(const AddonsServices& s, const Addon& a, 
         if (received > a.size) co_return Error::checksum(a.name);
         sha.update(piece);
         ORV_CO_CHECK(file.write(piece));
-        if (s.app.core_ptr()) s.app.emit("addons://progress", json{{"id", a.id}, {"downloaded", received}, {"total", a.size}});
+        if (s.app.core_ptr())
+            s.app.emit("addons://progress", json{{"id", a.id}, {"downloaded", received}, {"total", a.size}});
     }
     ORV_CO_CHECK(file.close());
     if (received != a.size || !text::iequals_ascii(sha.hex(), a.sha256)) co_return Error::checksum(a.name);
@@ -154,10 +155,11 @@ Result<void> place(AddonsContext& ctx, const Addon& a, const fs::path& archive, 
     return ok();
 }
 
-asio::awaitable<Result<void>> install_one(const AddonsServices& s, AddonsContext& ctx, std::string_view game_id,
-                                          const Addon& a) {
+asio::awaitable<Result<void>> install_one(const AddonsServices& s, AddonsContext& ctx,
+                                          std::string_view game_id, const Addon& a) {
     ORV_CO_CHECK(require_https(a.url));
-    if (a.size > s.config.tuning.max_archive) co_return Error::msg(fmt::format("{}: слишком большой архив", a.name));
+    if (a.size > s.config.tuning.max_archive)
+        co_return Error::msg(fmt::format("{}: слишком большой архив", a.name));
     ORV_CO_TRY(auto file, platform::PrivateFile::create(platform::temp_dir(s.context.env), ".tmp"));
     ORV_CO_CHECK(co_await download(s, a, file));
     Result<void> placed = ok();
@@ -166,7 +168,8 @@ asio::awaitable<Result<void>> install_one(const AddonsServices& s, AddonsContext
         placed = place(ctx, a, file.path(), staging);
     }
     // Whatever happened above, the registry on disk matches the record; this save's failure wins.
-    if (auto saved = save_addons_registry(ctx.registry_path, ctx.record); !saved.ok()) placed = std::move(saved);
+    if (auto saved = save_addons_registry(ctx.registry_path, ctx.record); !saved.ok())
+        placed = std::move(saved);
     if (!placed.ok()) co_return placed;
     log::info(log::kRoot, "addon installed",
               {log::field("game", game_id), log::field("addon", a.id), log::field("version", a.version)});
@@ -184,10 +187,13 @@ ListSource list_source(const AddonsServices& s) {
     return src;
 }
 
-Result<void> resolve_requires(const List& list, std::string_view id, int depth, std::vector<const Addon*>& order) {
+Result<void> resolve_requires(const List& list, std::string_view id, int depth,
+                              std::vector<const Addon*>& order) {
     if (std::any_of(order.begin(), order.end(), [&](const Addon* a) { return a->id == id; })) return ok();
-    auto it = std::find_if(list.addons.begin(), list.addons.end(), [&](const Addon& a) { return a.id == id; });
-    if (it == list.addons.end() || depth > kMaxRequireDepth) return Error::msg(fmt::format("нет такого аддона: {}", id));
+    auto it =
+        std::find_if(list.addons.begin(), list.addons.end(), [&](const Addon& a) { return a.id == id; });
+    if (it == list.addons.end() || depth > kMaxRequireDepth)
+        return Error::msg(fmt::format("нет такого аддона: {}", id));
     for (const auto& req : it->requires_) ORV_CHECK(resolve_requires(list, req, depth + 1, order));
     order.push_back(&*it);
     return ok();
@@ -238,12 +244,14 @@ asio::awaitable<Result<AddonOverview>> install_addons_body(const AddonsServices&
     for (const auto& id : ids) ORV_CO_CHECK(resolve_requires(list, id, 0, order));
     for (const Addon* a : order) {
         switch (addon_state(ctx.record, *a)) {
-            case AddonState::Installed: continue;
+            case AddonState::Installed:
+                continue;
             case AddonState::Theirs:
                 if (ids.size() == 1 && ids.front() == a->id) co_return Error::msg(theirs_text(*a));
                 continue;
             case AddonState::Absent:
-            case AddonState::Outdated: break;
+            case AddonState::Outdated:
+                break;
         }
         ORV_CO_CHECK(co_await install_one(s, ctx, game_id, *a));
     }

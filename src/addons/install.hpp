@@ -30,7 +30,8 @@ ListSource list_source(const AddonsServices& s);
 
 // Appends `id` after its requirements (depth first, each addon once). An unknown id, or one reached
 // below depth 7 (a cycle ends there too): Msg "нет такого аддона: {id}".
-Result<void> resolve_requires(const List& list, std::string_view id, int depth, std::vector<const Addon*>& order);
+Result<void> resolve_requires(const List& list, std::string_view id, int depth,
+                              std::vector<const Addon*>& order);
 
 // Every file below `folder`, relative, '/' between parts, byte order. Links count as files.
 Result<std::vector<std::string>> list_staged_files(const std::filesystem::path& folder);

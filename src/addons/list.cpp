@@ -101,12 +101,13 @@ void keep_same_origin(List& list, const net::Url& base) {
     }
 }
 
-asio::awaitable<Result<List>> fetch_at(net::HttpClient& http, const std::string& url, std::string_view game_id,
-                                       const ListSource& source) {
+asio::awaitable<Result<List>> fetch_at(net::HttpClient& http, const std::string& url,
+                                       std::string_view game_id, const ListSource& source) {
     ORV_CO_CHECK(require_https(url));
     ORV_CO_TRY(std::string body, co_await catalog::get_document(http, url, source.timeout));
     ORV_CO_TRY(std::string sig, co_await catalog::fetch_signature(http, url, source.timeout));
-    const std::string key = source.signing_key.empty() ? std::string(catalog::content_signing_key()) : source.signing_key;
+    const std::string key =
+        source.signing_key.empty() ? std::string(catalog::content_signing_key()) : source.signing_key;
     ORV_CO_CHECK(catalog::verify_signature_with_key(body, sig, key));
     ORV_CO_TRY(List list, read_addon_document(body, game_id));
     auto base = net::Url::parse(url);
@@ -151,7 +152,8 @@ Result<List> read_addon_document(std::string_view body, std::string_view game_id
 asio::awaitable<Result<List>> fetch_addon_list(net::HttpClient& http, std::string_view game_id,
                                                const ListSource& source) {
     Error last = Error::msg("список аддонов недоступен");
-    const auto builtin = source.builtin_catalog_urls ? *source.builtin_catalog_urls : catalog::builtin_catalog_urls();
+    const auto builtin =
+        source.builtin_catalog_urls ? *source.builtin_catalog_urls : catalog::builtin_catalog_urls();
     for (const auto& catalog_url : catalog::catalog_urls(source.env, builtin)) {
         auto url = addon_list_url(catalog_url);
         if (!url) continue;

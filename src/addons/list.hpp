@@ -57,8 +57,8 @@ struct List {
 struct ListSource {
     EnvLookup env = process_env();
     std::optional<std::vector<std::string>> builtin_catalog_urls;  // none: the built-in catalog addresses
-    std::string signing_key;                        // empty: the built-in content-signing key
-    std::chrono::milliseconds timeout{8'000};       // the list and its signature, each the whole request
+    std::string signing_key;                                       // empty: the built-in content-signing key
+    std::chrono::milliseconds timeout{8'000};  // the list and its signature, each the whole request
 };
 
 // The list address beside a catalog address (up to its last '/', then "/addons.json"); none without '/'.

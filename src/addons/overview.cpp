@@ -32,7 +32,8 @@ void sort_by_lower(std::vector<T>& v, Key key) {
     std::vector<std::pair<std::string, T>> keyed;
     keyed.reserve(v.size());
     for (auto& x : v) keyed.emplace_back(text::unicode_lower(key(x)), std::move(x));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     v.clear();
     for (auto& k : keyed) v.push_back(std::move(k.second));
 }
@@ -44,10 +45,14 @@ constexpr std::string_view kTocSuffixes[] = {"_Mainline.toc", "-Mainline.toc", "
 
 std::string_view state_name(AddonState s) {
     switch (s) {
-        case AddonState::Absent: return "absent";
-        case AddonState::Installed: return "installed";
-        case AddonState::Outdated: return "outdated";
-        case AddonState::Theirs: return "theirs";
+        case AddonState::Absent:
+            return "absent";
+        case AddonState::Installed:
+            return "installed";
+        case AddonState::Outdated:
+            return "outdated";
+        case AddonState::Theirs:
+            return "theirs";
     }
     return "absent";
 }
@@ -70,7 +75,8 @@ AddonState addon_state(const Record& record, const Addon& addon) {
     return it->second.version == addon.version ? AddonState::Installed : AddonState::Outdated;
 }
 
-std::optional<std::string> next_own_folder(fs::directory_iterator& it, const List& list, const Record& record) {
+std::optional<std::string> next_own_folder(fs::directory_iterator& it, const List& list,
+                                           const Record& record) {
     std::error_code ec;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
@@ -126,7 +132,8 @@ std::string strip_ui_escapes(std::string_view s) {
         if (next == 'c' || next == 'C') {
             // The bar, the letter and 8 more bytes, when the last of them ends a character.
             std::size_t end = i + 10;
-            if (end <= s.size() && (end == s.size() || !is_continuation(static_cast<unsigned char>(s[end])))) {
+            if (end <= s.size() &&
+                (end == s.size() || !is_continuation(static_cast<unsigned char>(s[end])))) {
                 i = end;
                 continue;
             }
@@ -187,7 +194,8 @@ std::vector<OwnAddon> scan_own_addons(const fs::path& addons_folder, const List&
 
 AddonOverview scan_addons(const List& list, const Record* record) {
     AddonOverview o;
-    for (const auto& a : list.addons) o.addons.emplace_back(a, record ? addon_state(*record, a) : AddonState::Absent);
+    for (const auto& a : list.addons)
+        o.addons.emplace_back(a, record ? addon_state(*record, a) : AddonState::Absent);
     o.sets = list.sets;
     o.ready = record != nullptr;
     if (record) o.own = scan_own_addons(record->folder, list, *record);
@@ -228,8 +236,12 @@ json serialize_addon_overview(const AddonOverview& o) {
     for (const auto& s : o.sets)
         sets.push_back(json{{"id", s.id}, {"name", catalog::write_localized(s.name)}, {"addons", s.addons}});
     json own = json::array();
-    for (const auto& e : o.own) own.push_back(json{{"name", e.name}, {"version", e.version}, {"folders", e.folders}});
-    return json{{"ready", o.ready}, {"addons", std::move(addons)}, {"sets", std::move(sets)}, {"own", std::move(own)}};
+    for (const auto& e : o.own)
+        own.push_back(json{{"name", e.name}, {"version", e.version}, {"folders", e.folders}});
+    return json{{"ready", o.ready},
+                {"addons", std::move(addons)},
+                {"sets", std::move(sets)},
+                {"own", std::move(own)}};
 }
 
 }  // namespace orv::addons

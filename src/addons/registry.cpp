@@ -114,7 +114,8 @@ Record read_addons_registry(const fs::path& registry_path, const fs::path& addon
 
 Result<void> save_addons_registry(const fs::path& registry_path, const Record& record) {
     const std::string folder = record.folder.string();
-    if (!text::is_valid_utf8(folder)) return Error::json("папка AddOns не записывается как текст Юникода: " + folder);
+    if (!text::is_valid_utf8(folder))
+        return Error::json("папка AddOns не записывается как текст Юникода: " + folder);
     nlohmann::ordered_json addons = nlohmann::ordered_json::object();
     for (const auto& [id, in] : record.addons) addons[id] = {{"version", in.version}, {"files", in.files}};
     nlohmann::ordered_json doc = {{"folder", folder}, {"addons", std::move(addons)}};

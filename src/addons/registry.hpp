@@ -48,7 +48,8 @@ Result<std::optional<AddonsContext>> addons_context(const ContextSources& src, s
 std::filesystem::path registry_file(const std::filesystem::path& app_data, std::string_view game_id);
 
 // Never fails: a missing, unreadable or malformed file, or one made for another folder, gives a fresh record.
-Record read_addons_registry(const std::filesystem::path& registry_path, const std::filesystem::path& addons_folder);
+Record read_addons_registry(const std::filesystem::path& registry_path,
+                            const std::filesystem::path& addons_folder);
 // Compact JSON through the ".json.tmp" sibling. Io, or Json for a folder that is not Unicode text.
 Result<void> save_addons_registry(const std::filesystem::path& registry_path, const Record& record);
 

@@ -38,7 +38,8 @@ bool remove_recorded_file(const fs::path& addons_folder, const std::string& file
             return true;
         }
     }
-    for (fs::path up = rel->parent_path(); !up.empty(); up = up.parent_path()) folders.push_back(addons_folder / up);
+    for (fs::path up = rel->parent_path(); !up.empty(); up = up.parent_path())
+        folders.push_back(addons_folder / up);
     return false;
 }
 

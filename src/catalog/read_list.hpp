@@ -23,17 +23,20 @@ Result<std::vector<T>> read_list(const sjson::Document& d, const sjson::Value& v
 }
 
 // Records are objects only: null, arrays (the positional form) and scalars are wrong types.
-inline Result<sjson::ObjectReader> record(const sjson::Document& d, const sjson::Value& v, std::string_view what) {
+inline Result<sjson::ObjectReader> record(const sjson::Document& d, const sjson::Value& v,
+                                          std::string_view what) {
     if (!v.is_object()) return sjson::type_error(d, v, what);
     return sjson::ObjectReader(d, v);
 }
 
 inline Result<std::vector<std::string>> texts(const sjson::Document& d, const sjson::Value& v) {
-    return read_list<std::string>(d, v, [](const sjson::Document& dd, const sjson::Value& x) { return sjson::as_string(dd, x); });
+    return read_list<std::string>(
+        d, v, [](const sjson::Document& dd, const sjson::Value& x) { return sjson::as_string(dd, x); });
 }
 
 // An optional key: absent gives the default; a present value must have the declared type.
-inline Result<std::string> text_or(const sjson::ObjectReader& r, std::string_view key, std::string fallback = {}) {
+inline Result<std::string> text_or(const sjson::ObjectReader& r, std::string_view key,
+                                   std::string fallback = {}) {
     ORV_TRY(const sjson::Value* v, r.find(key));
     if (!v) return fallback;
     return sjson::as_string(r.doc(), *v);

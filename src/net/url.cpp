@@ -57,7 +57,8 @@ std::optional<Url> Url::read(Curl_URL* h) {
     if (!host) host = get_part(h, CURLUPART_HOST, 0);
     if (host) {
         u.host_ = text::unicode_lower(*host);
-        if (u.host_ != *host && curl_url_set(h, CURLUPART_HOST, u.host_.c_str(), 0) != CURLUE_OK) return std::nullopt;
+        if (u.host_ != *host && curl_url_set(h, CURLUPART_HOST, u.host_.c_str(), 0) != CURLUE_OK)
+            return std::nullopt;
     }
     auto href = get_part(h, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
     if (!href) return std::nullopt;
@@ -99,8 +100,8 @@ std::optional<Url> Url::join(std::string_view reference) const {
 bool Url::has_tuple_origin() const { return tuple_scheme(scheme_) && !host_.empty(); }
 
 bool Url::same_origin(const Url& other) const {
-    return has_tuple_origin() && other.has_tuple_origin() && scheme_ == other.scheme_ && host_ == other.host_ &&
-           port_ == other.port_;
+    return has_tuple_origin() && other.has_tuple_origin() && scheme_ == other.scheme_ &&
+           host_ == other.host_ && port_ == other.port_;
 }
 
 std::optional<std::string> resolve_same_origin_url(const Url& base, std::string_view reference) {

@@ -12,7 +12,7 @@ struct Curl_URL;  // curl's own handle type
 namespace orv::net {
 
 class Url {
-public:
+  public:
     // An absolute address; none when it does not parse.
     static std::optional<Url> parse(std::string_view text);
 
@@ -30,7 +30,7 @@ public:
     bool has_tuple_origin() const;
     bool same_origin(const Url& other) const;
 
-private:
+  private:
     // Normalises the host inside the handle, then reads the parts.
     static std::optional<Url> read(Curl_URL* h);
     std::string scheme_, host_, href_;

@@ -17,7 +17,7 @@ std::string random_alnum(std::size_t n);
 // readable and writable by its owner only. An existing name is never opened (another name is tried) and
 // no link is followed. The file goes with the handle unless it was released.
 class PrivateFile {
-public:
+  public:
     static Result<PrivateFile> create(const std::filesystem::path& dir, std::string_view prefix);
     PrivateFile(PrivateFile&& o) noexcept;
     PrivateFile& operator=(PrivateFile&&) = delete;
@@ -29,7 +29,7 @@ public:
     // Flushes and closes; the file stays until the handle goes.
     Result<void> close();
 
-private:
+  private:
     PrivateFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
     std::filesystem::path path_;

@@ -44,7 +44,7 @@ inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>
 }
 
 class AddonsTest : public ::testing::Test {
-protected:
+  protected:
     orv::test::ContentHost host;
     Launcher l;
     fs::path install = l.tmp.path / "games" / "duskfall";
@@ -83,20 +83,27 @@ protected:
                const std::string& version = "1.0", std::vector<std::string> requires_ = {}) {
         const std::string path = "/files/" + id + "-" + version + ".zip";
         host.server().route_bytes(path, zip);
-        return json{{"id", id},       {"name", "Addon " + id}, {"version", version},
-                    {"url", host.url(path)}, {"sha256", sha256_hex(zip)}, {"size", zip.size()},
-                    {"folders", folders},    {"requires", requires_}};
+        return json{{"id", id},
+                    {"name", "Addon " + id},
+                    {"version", version},
+                    {"url", host.url(path)},
+                    {"sha256", sha256_hex(zip)},
+                    {"size", zip.size()},
+                    {"folders", folders},
+                    {"requires", requires_}};
     }
     // An addon whose archive holds one file per folder.
     json simple(const std::string& id, std::vector<std::string> folders, const std::string& version = "1.0",
                 std::vector<std::string> requires_ = {}) {
         std::vector<std::pair<std::string, std::string>> files;
-        for (const auto& f : folders) files.emplace_back(f + "/" + f + ".toc", "## Title: " + f + " " + version);
+        for (const auto& f : folders)
+            files.emplace_back(f + "/" + f + ".toc", "## Title: " + f + " " + version);
         return addon(id, folders, zip_of(files), version, std::move(requires_));
     }
 
     void publish(json addons, json sets = json::array()) {
-        host.publish(kListPath, json{{kGame, {{"addons", std::move(addons)}, {"sets", std::move(sets)}}}}.dump());
+        host.publish(kListPath,
+                     json{{kGame, {{"addons", std::move(addons)}, {"sets", std::move(sets)}}}}.dump());
     }
 
     shell::headless::Reply call(const std::string& cmd, json args) { return l.call(cmd, std::move(args)); }
@@ -104,12 +111,15 @@ protected:
     shell::headless::Reply install_ids(std::vector<std::string> ids) {
         return call("install_addons", {{"gameId", kGame}, {"ids", ids}});
     }
-    shell::headless::Reply remove(const std::string& id) { return call("remove_addon", {{"gameId", kGame}, {"id", id}}); }
+    shell::headless::Reply remove(const std::string& id) {
+        return call("remove_addon", {{"gameId", kGame}, {"id", id}});
+    }
 
     // Addon id → state, from a reply.
     static std::map<std::string, std::string> states(const json& overview) {
         std::map<std::string, std::string> out;
-        for (const auto& a : overview["addons"]) out[a["id"].get<std::string>()] = a["state"].get<std::string>();
+        for (const auto& a : overview["addons"])
+            out[a["id"].get<std::string>()] = a["state"].get<std::string>();
         return out;
     }
     json registry_json() const { return json::parse(slurp(registry)); }
@@ -121,7 +131,8 @@ protected:
         for (const auto& e : fs::directory_iterator(temp, ec)) out.push_back(e.path().string());
         if (fs::is_directory(addons_dir))
             for (const auto& e : fs::directory_iterator(addons_dir))
-                if (e.path().filename().string().rfind(".orvellin-", 0) == 0) out.push_back(e.path().string());
+                if (e.path().filename().string().rfind(".orvellin-", 0) == 0)
+                    out.push_back(e.path().string());
         return out;
     }
 };

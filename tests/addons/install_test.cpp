@@ -6,7 +6,7 @@ namespace orv::addons::testing {
 namespace {
 
 class Install : public AddonsTest {
-protected:
+  protected:
     std::size_t archive_hits(const std::string& id, const std::string& version = "1.0") {
         return host.hits("/files/" + id + "-" + version + ".zip");
     }
@@ -23,7 +23,8 @@ TEST_F(Install, RequirementsComeFirstAndInstalledOnesAreSkipped) {
     ASSERT_TRUE(install_ids({"C"}).ok);
     auto r = install_ids({"A"});
     ASSERT_TRUE(r.ok) << r.value;
-    EXPECT_EQ(states(r.value), (std::map<std::string, std::string>{{"A", "installed"}, {"B", "installed"}, {"C", "installed"}}));
+    EXPECT_EQ(states(r.value), (std::map<std::string, std::string>{
+                                   {"A", "installed"}, {"B", "installed"}, {"C", "installed"}}));
     EXPECT_EQ(archive_hits("C"), 1u);
     EXPECT_EQ(archive_hits("B"), 1u);
     EXPECT_TRUE(fs::is_regular_file(addons_dir / "A" / "A.toc"));
@@ -76,8 +77,10 @@ TEST_F(Install, TheirsIsLeftAlone) {
     fs::create_directories(addons_dir / "T");
     spit(addons_dir / "T" / "mine.lua", "player");
     auto single = install_ids({"T"});
-    EXPECT_EQ(single.value,
-              json("Addon T уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он его не трогает"));
+    EXPECT_EQ(
+        single.value,
+        json(
+            "Addon T уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он его не трогает"));
     // A theirs requirement, or one of several requested, is skipped silently.
     auto r = install_ids({"K"});
     ASSERT_TRUE(r.ok) << r.value;
@@ -93,8 +96,9 @@ TEST_F(Install, TheirsIsLeftAlone) {
         return orv::test::bytes_reply(rq, zip);
     });
     auto after = install_ids({"late", "K2"});
-    EXPECT_EQ(after.value, json("Addon late уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он "
-                                "его не трогает"));
+    EXPECT_EQ(after.value,
+              json("Addon late уже стоит, и поставил его не лаунчер. Чтобы не потерять ваши файлы, он "
+                   "его не трогает"));
     EXPECT_TRUE(fs::is_empty(addons_dir / "Late"));
     EXPECT_TRUE(leftovers().empty());
 }
@@ -135,14 +139,16 @@ TEST_F(Install, SizeAndDigestAreCheckedWhileStreaming) {
     };
     publish({z});
     for (const auto& c : cases) {
-        host.server().route("/files/Z-1.0.zip", [reply = c.reply](const orv::test::ServerRequest&) { return reply; });
+        host.server().route("/files/Z-1.0.zip",
+                            [reply = c.reply](const orv::test::ServerRequest&) { return reply; });
         auto r = install_ids({"Z"});
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.value, json(c.text)) << c.name;
         EXPECT_FALSE(fs::exists(addons_dir / "Z")) << c.name;
         EXPECT_TRUE(leftovers().empty()) << c.name;
     }
-    host.server().route("/files/Z-1.0.zip", [](const orv::test::ServerRequest&) { return orv::test::text_reply(404, "no"); });
+    host.server().route("/files/Z-1.0.zip",
+                        [](const orv::test::ServerRequest&) { return orv::test::text_reply(404, "no"); });
     EXPECT_FALSE(install_ids({"Z"}).ok);
     EXPECT_EQ(registry_json()["addons"], json::object());
 }
@@ -159,8 +165,12 @@ TEST_F(Install, HostileArchivesLeaveTheOldVersionAsItWas) {
         std::string text;
     } cases[] = {
         {"climbs out", {{"Bag/a.lua", "a", 0}, {"../x.lua", "x", 0}}, "небезопасный путь в архиве: ../x.lua"},
-        {"top-level file", {{"Bag/a.lua", "a", 0}, {"readme.txt", "r", 0}}, "в архиве аддона не то, что ожидалось"},
-        {"undeclared folder", {{"Bag/a.lua", "a", 0}, {"Other/b.lua", "b", 0}}, "в архиве аддона не то, что ожидалось"},
+        {"top-level file",
+         {{"Bag/a.lua", "a", 0}, {"readme.txt", "r", 0}},
+         "в архиве аддона не то, что ожидалось"},
+        {"undeclared folder",
+         {{"Bag/a.lua", "a", 0}, {"Other/b.lua", "b", 0}},
+         "в архиве аддона не то, что ожидалось"},
         {"folder in another case", {{"bag/a.lua", "a", 0}}, "в архиве аддона не то, что ожидалось"},
         {"only folders", {{"Bag/", "", 0}, {"Bag/sub/", "", 0}}, "в архиве аддона не то, что ожидалось"},
     };
@@ -176,17 +186,21 @@ TEST_F(Install, HostileArchivesLeaveTheOldVersionAsItWas) {
         EXPECT_TRUE(leftovers().empty()) << c.name;
     }
     // A link entry is written as a plain file holding its target's name.
-    publish({addon("bag", {"Bag"}, orv::test::make_zip({{"Bag/l", "/etc/passwd", 0, false, false, true}}), "3.0")});
+    publish({addon("bag", {"Bag"}, orv::test::make_zip({{"Bag/l", "/etc/passwd", 0, false, false, true}}),
+                   "3.0")});
     ASSERT_TRUE(install_ids({"bag"}).ok);
     EXPECT_FALSE(fs::is_symlink(addons_dir / "Bag" / "l"));
     EXPECT_EQ(slurp(addons_dir / "Bag" / "l"), "/etc/passwd");
 }
 
 TEST_F(Install, AnUpdateReplacesFilesAndDropsTheOnesItLacks) {
-    publish({addon("bag", {"Bag"}, zip_of({{"Bag/Bag.toc", "## Version: 1"}, {"Bag/old.lua", "old"}, {"Bag/lib/x.lua", "x"}}))});
+    publish(
+        {addon("bag", {"Bag"},
+               zip_of({{"Bag/Bag.toc", "## Version: 1"}, {"Bag/old.lua", "old"}, {"Bag/lib/x.lua", "x"}}))});
     ASSERT_TRUE(install_ids({"bag"}).ok);
     spit(addons_dir / "Bag" / "player.txt", "keep me");
-    publish({addon("bag", {"Bag"}, zip_of({{"Bag/Bag.toc", "## Version: 2"}, {"Bag/new.lua", "new"}}), "2.0")});
+    publish(
+        {addon("bag", {"Bag"}, zip_of({{"Bag/Bag.toc", "## Version: 2"}, {"Bag/new.lua", "new"}}), "2.0")});
     EXPECT_EQ(states(list().value)["bag"], "outdated");
     auto r = install_ids({"bag"});
     ASSERT_TRUE(r.ok) << r.value;
@@ -195,7 +209,8 @@ TEST_F(Install, AnUpdateReplacesFilesAndDropsTheOnesItLacks) {
     EXPECT_FALSE(fs::exists(addons_dir / "Bag" / "old.lua"));
     EXPECT_FALSE(fs::exists(addons_dir / "Bag" / "lib"));
     EXPECT_EQ(slurp(addons_dir / "Bag" / "player.txt"), "keep me");
-    EXPECT_EQ(registry_json()["addons"]["bag"], (json{{"version", "2.0"}, {"files", {"Bag/Bag.toc", "Bag/new.lua"}}}));
+    EXPECT_EQ(registry_json()["addons"]["bag"],
+              (json{{"version", "2.0"}, {"files", {"Bag/Bag.toc", "Bag/new.lua"}}}));
 }
 
 TEST_F(Install, AMoveIntoAPlantedLinkIsRefused) {
@@ -216,7 +231,8 @@ TEST_F(Install, AMoveIntoAPlantedLinkIsRefused) {
 }
 
 TEST_F(Install, AFailureKeepsEarlierAddonsAndStopsTheRest) {
-    publish({simple("one", {"One"}), addon("two", {"Two"}, zip_of({{"Wrong/x.lua", "x"}})), simple("three", {"Three"})});
+    publish({simple("one", {"One"}), addon("two", {"Two"}, zip_of({{"Wrong/x.lua", "x"}})),
+             simple("three", {"Three"})});
     auto r = install_ids({"one", "two", "three"});
     EXPECT_EQ(r.value, json("в архиве аддона не то, что ожидалось"));
     EXPECT_TRUE(fs::exists(addons_dir / "One" / "One.toc"));

@@ -5,15 +5,15 @@ namespace orv::addons::testing {
 namespace {
 
 class AddonList : public AddonsTest {
-protected:
+  protected:
     // Both hosts as the built-in catalog addresses, the variable blank.
     void use_two_hosts(orv::test::ContentHost& second) {
         auto app = l.app();
         auto vars = l.vars;
         vars["ORVELLIN_CATALOG_URL"] = "  ";
         app->env = orv::fixed_env(vars);
-        app->addons_config.builtin_catalog_urls =
-            std::vector<std::string>{host.url("/launcher/catalog.json"), second.url("/launcher/catalog.json")};
+        app->addons_config.builtin_catalog_urls = std::vector<std::string>{
+            host.url("/launcher/catalog.json"), second.url("/launcher/catalog.json")};
     }
     // `body` on `other`, signed with the key the launcher trusts.
     void publish_on(orv::test::ContentHost& other, const std::string& body) {
@@ -37,7 +37,8 @@ TEST_F(AddonList, AddressesAreTriedInOrderUntilOneServesAGoodList) {
     // First host: a document whose only bad addon belongs to another game fails that address too.
     auto bad = simple("bad", {"B"});
     bad["folders"] = {".git"};
-    host.publish(kListPath, json{{kGame, {{"addons", json::array()}}}, {"rimefall", {{"addons", {bad}}}}}.dump());
+    host.publish(kListPath,
+                 json{{kGame, {{"addons", json::array()}}}, {"rimefall", {{"addons", {bad}}}}}.dump());
     r = list();
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value["addons"][0]["id"], "fromSecond");
@@ -59,7 +60,8 @@ TEST_F(AddonList, FailuresOfTheLastAddressAreTheAnswer) {
         std::string text;
     } cases[] = {
         {"unsigned", [&] { host.publish_unsigned(kListPath, body); }, ""},
-        {"forged", [&] { host.publish_with_signature(kListPath, body, orv::test::TestSigner(7).sign_hex(body)); },
+        {"forged",
+         [&] { host.publish_with_signature(kListPath, body, orv::test::TestSigner(7).sign_hex(body)); },
          "подпись не совпадает — данные могли быть подменены"},
         {"not json", [&] { host.publish(kListPath, "{\"duskfall\": "); }, ""},
     };
@@ -106,7 +108,8 @@ TEST_F(AddonList, IconsAndImagesStayOnTheListsOrigin) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto a = simple("a" + std::to_string(i), {"F" + std::to_string(i)});
         a["icon"] = cases[i].icon;
-        a["images"] = {"shots/1.png", "https://other.example/2.png", cases[i].icon.is_string() ? cases[i].icon : json("x.png")};
+        a["images"] = {"shots/1.png", "https://other.example/2.png",
+                       cases[i].icon.is_string() ? cases[i].icon : json("x.png")};
         addons.push_back(a);
     }
     publish(addons);
@@ -116,7 +119,8 @@ TEST_F(AddonList, IconsAndImagesStayOnTheListsOrigin) {
         const auto& got = r.value["addons"][i];
         EXPECT_EQ(got["icon"], cases[i].want) << cases[i].icon;
         EXPECT_EQ(got["images"][0], self + "/launcher/shots/1.png");
-        EXPECT_EQ(got["images"].size(), cases[i].want.is_null() && cases[i].icon.is_string() ? 1u : 2u) << cases[i].icon;
+        EXPECT_EQ(got["images"].size(), cases[i].want.is_null() && cases[i].icon.is_string() ? 1u : 2u)
+            << cases[i].icon;
     }
 }
 
@@ -125,12 +129,14 @@ TEST_F(AddonList, WithoutAClientEveryAddonIsAbsentAndNothingIsScanned) {
     fs::create_directories(addons_dir / "Mine");
     spit(addons_dir / "Mine" / "Mine.toc", "## Title: Mine");
     fs::create_directories(addons_dir / "Bag");
-    publish({simple("bag", {"Bag"})}, {{{"id", "s"}, {"name", {{"en", "Set"}}}, {"addons", {"bag", "ghost"}}}});
+    publish({simple("bag", {"Bag"})},
+            {{{"id", "s"}, {"name", {{"en", "Set"}}}, {"addons", {"bag", "ghost"}}}});
     auto r = list();
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value["ready"], false);
     EXPECT_EQ(r.value["addons"][0]["state"], "absent");
-    EXPECT_EQ(r.value["sets"], (json::array({{{"id", "s"}, {"name", {{"en", "Set"}}}, {"addons", {"bag", "ghost"}}}})));
+    EXPECT_EQ(r.value["sets"],
+              (json::array({{{"id", "s"}, {"name", {{"en", "Set"}}}, {"addons", {"bag", "ghost"}}}})));
     EXPECT_EQ(r.value["own"], json::array());
     EXPECT_FALSE(fs::exists(registry));
 }

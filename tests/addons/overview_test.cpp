@@ -7,7 +7,7 @@ namespace orv::addons::testing {
 namespace {
 
 class Overview : public AddonsTest {
-protected:
+  protected:
     void write_registry(json addons, const fs::path& folder) {
         fs::create_directories(registry.parent_path());
         spit(registry, json{{"folder", folder.string()}, {"addons", std::move(addons)}}.dump());
@@ -35,11 +35,11 @@ TEST_F(Overview, StatesFollowTheRegistryAndTheDisk) {
     for (auto f : {"T", "S1", "S2", "O", "X", "F"}) folder(f);
     auto s = states(list().value);
     EXPECT_EQ(s, (std::map<std::string, std::string>{{"theirs", "theirs"},
-                                                      {"split", "theirs"},
-                                                      {"old", "outdated"},
-                                                      {"tenth", "outdated"},
-                                                      {"fine", "installed"},
-                                                      {"gone", "absent"}}));
+                                                     {"split", "theirs"},
+                                                     {"old", "outdated"},
+                                                     {"tenth", "outdated"},
+                                                     {"fine", "installed"},
+                                                     {"gone", "absent"}}));
     fs::remove(addons_dir / "T");
     fs::remove(addons_dir / "S2");
     s = states(list().value);
@@ -75,7 +75,8 @@ TEST_F(Overview, RegistryFilesThatDoNotReadGiveAFreshRecord) {
         spit(registry, c.body);
         Record r = read_addons_registry(registry, addons_dir);
         EXPECT_EQ(r.folder, addons_dir) << c.body;
-        EXPECT_EQ(r.addons.count("fine") == 1, c.read && c.body.find("\"addons\"") != std::string::npos) << c.body;
+        EXPECT_EQ(r.addons.count("fine") == 1, c.read && c.body.find("\"addons\"") != std::string::npos)
+            << c.body;
         EXPECT_EQ(slurp(registry), c.body) << "reading never touches the file";
     }
 }
@@ -83,8 +84,10 @@ TEST_F(Overview, RegistryFilesThatDoNotReadGiveAFreshRecord) {
 TEST_F(Overview, SavedRegistryIsCompactInByteOrder) {
     Record r{addons_dir, {{"alpha", {"1", {"A/a.lua"}}}, {"Zed", {"2", {"Z/z.lua", "Z/y.lua"}}}}};
     ASSERT_TRUE(save_addons_registry(registry, r).ok());
-    EXPECT_EQ(slurp(registry), R"({"folder":")" + addons_dir.string() +
-                                   R"(","addons":{"Zed":{"version":"2","files":["Z/z.lua","Z/y.lua"]},"alpha":{"version":"1","files":["A/a.lua"]}}})");
+    EXPECT_EQ(
+        slurp(registry),
+        R"({"folder":")" + addons_dir.string() +
+            R"(","addons":{"Zed":{"version":"2","files":["Z/z.lua","Z/y.lua"]},"alpha":{"version":"1","files":["A/a.lua"]}}})");
     EXPECT_FALSE(fs::exists(registry.string() + ".tmp"));
     ASSERT_TRUE(save_addons_registry(registry, Record{addons_dir, {}}).ok());
     EXPECT_EQ(slurp(registry), R"({"folder":")" + addons_dir.string() + R"(","addons":{}})");
@@ -122,15 +125,17 @@ TEST_F(Overview, OwnAddonsAreFilteredReadAndGrouped) {
         return out;
     };
     const json o = own();
-    EXPECT_EQ(names(o), (std::vector<std::string>{"Alpha", "B", "beta", "Crlf", "Dashed", "gamma", "Great Addon",
-                                                  "HalvaneX", "Linked", "Mainline", "Retired"}))
+    EXPECT_EQ(names(o),
+              (std::vector<std::string>{"Alpha", "B", "beta", "Crlf", "Dashed", "gamma", "Great Addon",
+                                        "HalvaneX", "Linked", "Mainline", "Retired"}))
         << o.dump(1);
     auto find = [&](const std::string& name) {
         for (const auto& e : o)
             if (e["name"] == name) return e;
         return json();
     };
-    EXPECT_EQ(find("Great Addon"), (json{{"name", "Great Addon"}, {"version", ""}, {"folders", {"A", "A_Options"}}}));
+    EXPECT_EQ(find("Great Addon"),
+              (json{{"name", "Great Addon"}, {"version", ""}, {"folders", {"A", "A_Options"}}}));
     // The first folder of a group names it; a title of escapes only gives its folder's name.
     EXPECT_EQ(find("B")["folders"], (json{"B", "B2"}));
     EXPECT_EQ(find("Retired")["version"], "3.1");
@@ -149,9 +154,10 @@ TEST_F(Overview, ReplyKeepsItsKeyOrder) {
     for (const auto& [k, v] : r.value.items()) top.push_back(k);
     for (const auto& [k, v] : r.value["addons"][0].items()) keys.push_back(k);
     EXPECT_EQ(top, (std::vector<std::string>{"ready", "addons", "sets", "own"}));
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "author", "category", "summary", "features", "tested",
-                                              "command", "released", "icon", "images", "page", "version", "url",
-                                              "sha256", "size", "folders", "requires", "state"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "author", "category", "summary", "features", "tested",
+                                        "command", "released", "icon", "images", "page", "version", "url",
+                                        "sha256", "size", "folders", "requires", "state"}));
     EXPECT_TRUE(r.value["addons"][0]["size"].is_number_unsigned());
 }
 

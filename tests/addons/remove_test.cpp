@@ -5,7 +5,7 @@ namespace orv::addons::testing {
 namespace {
 
 class Remove : public AddonsTest {
-protected:
+  protected:
     void SetUp() override {
         AddonsTest::SetUp();
         if (HasFatalFailure()) return;

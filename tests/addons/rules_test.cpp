@@ -17,9 +17,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 json addon(const std::string& id, json folders = json::array({"A"})) {
-    return json{{"id", id},         {"name", "N" + id},
-                {"version", "1"},   {"url", "https://cdn.example.net/" + id + ".zip"},
-                {"sha256", "ab"},   {"size", 3},
+    return json{{"id", id},          {"name", "N" + id},
+                {"version", "1"},    {"url", "https://cdn.example.net/" + id + ".zip"},
+                {"sha256", "ab"},    {"size", 3},
                 {"folders", folders}};
 }
 
@@ -30,18 +30,9 @@ TEST(AddonDocument, FolderNames) {
         json folders;
         bool ok;
     } cases[] = {
-        {{"Addon"}, true},
-        {{"My.Addon v2"}, true},
-        {{"Аддон"}, true},
-        {{"A", "A_Options"}, true},
-        {json::array(), false},
-        {{""}, false},
-        {{".hidden"}, false},
-        {{"a/b"}, false},
-        {{"a\\b"}, false},
-        {{"C:"}, false},
-        {{".."}, false},
-        {{"ok", "bad:name"}, false},
+        {{"Addon"}, true},      {{"My.Addon v2"}, true}, {{"Аддон"}, true},    {{"A", "A_Options"}, true},
+        {json::array(), false}, {{""}, false},           {{".hidden"}, false}, {{"a/b"}, false},
+        {{"a\\b"}, false},      {{"C:"}, false},         {{".."}, false},      {{"ok", "bad:name"}, false},
     };
     for (const auto& c : cases) {
         auto r = read_addon_document(doc({{"g", {{"addons", {addon("x", c.folders)}}}}}), "g");
@@ -54,14 +45,16 @@ TEST(AddonDocument, FolderNames) {
 
 TEST(AddonDocument, EveryGameIsCheckedAndTheLaterEntryWins) {
     // Another game's bad addon fails the document.
-    auto other = read_addon_document(doc({{"g", {{"addons", {addon("ok")}}}}, {"h", {{"addons", {addon("bad", {"."})}}}}}), "g");
+    auto other = read_addon_document(
+        doc({{"g", {{"addons", {addon("ok")}}}}, {"h", {{"addons", {addon("bad", {"."})}}}}}), "g");
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(error_text(other.error()), "bad: неверные папки");
     auto plain = addon("p");
     plain["url"] = "http://cdn.example.net/p.zip";
     auto insecure = read_addon_document(doc({{"h", {{"addons", {plain}}}}}), "g");
     ASSERT_FALSE(insecure.ok());
-    EXPECT_EQ(error_text(insecure.error()), "небезопасный адрес (требуется HTTPS): http://cdn.example.net/p.zip");
+    EXPECT_EQ(error_text(insecure.error()),
+              "небезопасный адрес (требуется HTTPS): http://cdn.example.net/p.zip");
 
     auto twice = read_addon_document(R"({"g":{"addons":[)" + addon("first").dump() + R"(]},"g":{"addons":[)" +
                                          addon("second").dump() + "]}}",
@@ -78,8 +71,10 @@ TEST(AddonDocument, EveryGameIsCheckedAndTheLaterEntryWins) {
 TEST(AddonDocument, RecordsAreReadStrictly) {
     auto with = [](const char* key, json v) {
         auto a = addon("x");
-        if (v.is_discarded()) a.erase(key);
-        else a[key] = v;
+        if (v.is_discarded())
+            a.erase(key);
+        else
+            a[key] = v;
         return doc({{"g", {{"addons", {a}}}}});
     };
     struct Case {
@@ -101,7 +96,8 @@ TEST(AddonDocument, RecordsAreReadStrictly) {
         auto r = read_addon_document(c.body, "g");
         ASSERT_FALSE(r.ok()) << c.body;
         EXPECT_TRUE(r.error().is<Error::Json>()) << c.body;
-        EXPECT_NE(error_text(r.error()).find(c.has), std::string::npos) << c.body << " → " << error_text(r.error());
+        EXPECT_NE(error_text(r.error()).find(c.has), std::string::npos)
+            << c.body << " → " << error_text(r.error());
     }
     // Defaults and both text forms.
     auto full = addon("x");
@@ -109,7 +105,9 @@ TEST(AddonDocument, RecordsAreReadStrictly) {
     full["features"] = {"one", {{"en", "two"}}};
     full["icon"] = nullptr;
     full["unknown"] = {1, 2};
-    auto r = read_addon_document(doc({{"g", {{"addons", {full}}, {"sets", {{{"id", "s"}, {"name", "S"}, {"addons", {"nope"}}}}}}}}), "g");
+    auto r = read_addon_document(
+        doc({{"g", {{"addons", {full}}, {"sets", {{{"id", "s"}, {"name", "S"}, {"addons", {"nope"}}}}}}}}),
+        "g");
     ASSERT_TRUE(r.ok()) << error_text(r.error());
     const Addon& a = r->addons.at(0);
     EXPECT_EQ(a.author, "");
@@ -121,7 +119,8 @@ TEST(AddonDocument, RecordsAreReadStrictly) {
 }
 
 TEST(AddonListUrl, BesideTheCatalog) {
-    EXPECT_EQ(addon_list_url("https://cdn.example.net/launcher/catalog.json"), "https://cdn.example.net/launcher/addons.json");
+    EXPECT_EQ(addon_list_url("https://cdn.example.net/launcher/catalog.json"),
+              "https://cdn.example.net/launcher/addons.json");
     EXPECT_EQ(addon_list_url("https://cdn.example.net/"), "https://cdn.example.net/addons.json");
     EXPECT_EQ(addon_list_url("catalog.json"), std::nullopt);
 }
@@ -147,8 +146,9 @@ TEST(StripUiEscapes, ByteExact) {
 }
 
 TEST(TocHeader, KeysValuesAndLineBreaks) {
-    auto h = read_toc_header("\xEF\xBB\xBF\xEF\xBB\xBF## Title: X\r\n##title:Y\r\n## TITLE :  Z  \r\n"
-                             "## Title-deDE: D\r\n## NoColon\r\n# Version: 2\r\nCore.lua\r\n## Version: 1.2\xFF");
+    auto h = read_toc_header(
+        "\xEF\xBB\xBF\xEF\xBB\xBF## Title: X\r\n##title:Y\r\n## TITLE :  Z  \r\n"
+        "## Title-deDE: D\r\n## NoColon\r\n# Version: 2\r\nCore.lua\r\n## Version: 1.2\xFF");
     EXPECT_EQ(h["title"], "Z");
     EXPECT_EQ(h["title-dede"], "D");
     EXPECT_EQ(h["version"], "1.2\xEF\xBF\xBD");
@@ -196,7 +196,9 @@ TEST(ResolveRequires, OrderDepthAndCycles) {
     add("C", {});
     add("X", {"Y"});
     add("Y", {"X"});
-    for (int i = 0; i < 9; ++i) add("L" + std::to_string(i), i < 8 ? std::vector<std::string>{"L" + std::to_string(i + 1)} : std::vector<std::string>{});
+    for (int i = 0; i < 9; ++i)
+        add("L" + std::to_string(i),
+            i < 8 ? std::vector<std::string>{"L" + std::to_string(i + 1)} : std::vector<std::string>{});
     auto ids = [](const std::vector<const Addon*>& o) {
         std::vector<std::string> out;
         for (auto* a : o) out.push_back(a->id);

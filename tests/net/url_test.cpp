@@ -56,11 +56,13 @@ TEST(ResolveSameOrigin, Table) {
         {"file:///etc/passwd", std::nullopt},
         {"ftp://cdn.example.net/a.png", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_same_origin_url(base, c.ref), c.want) << "[" << c.ref << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_same_origin_url(base, c.ref), c.want) << "[" << c.ref << "]";
 
     // Addresses by number: equal when the numbers are.
     const auto v4 = *Url::parse("http://127.0.0.1:8080/addons.json");
-    EXPECT_EQ(resolve_same_origin_url(v4, "http://127.000.000.001:8080/i.png"), "http://127.0.0.1:8080/i.png");
+    EXPECT_EQ(resolve_same_origin_url(v4, "http://127.000.000.001:8080/i.png"),
+              "http://127.0.0.1:8080/i.png");
     EXPECT_EQ(resolve_same_origin_url(v4, "http://127.0.0.2:8080/i.png"), std::nullopt);
     const auto idn = *Url::parse("https://ПРИМЕР.рф/addons.json");
     EXPECT_TRUE(resolve_same_origin_url(idn, "https://пример.рф/i.png"));
