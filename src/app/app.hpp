@@ -34,6 +34,7 @@ struct App {
     net::HttpClient http;
     catalog::CatalogSlot catalog;
     addons::AddonsLock addons_lock;
+    addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
     desktop::UpdateCancel update_cancel;
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;

@@ -8,17 +8,17 @@
 #include <cstdlib>
 
 #include "temp_dir.hpp"
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace orv::download {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_zip;
+using orv::test::make_zip;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using testing::ZipItem;
+using orv::test::ZipItem;
 
 // Every regular file under `root`, relative name to contents.
 std::map<std::string, std::string> tree(const fs::path& root) {
