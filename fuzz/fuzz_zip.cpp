@@ -85,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(names_in(bait) == std::set<std::string>{"dir", "file"} && fs::is_empty(bait / "dir") &&
                      fuzz::read_bytes(bait / "file") == "bait",
                  "a link in the folder was followed");
+    // The extractor's temporary siblings: "." + name + ".orvx<pid>-<n>".
+    const std::string tmp_mark = ".orvx" + std::to_string(::getpid()) + "-";
     for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
         const auto name = it->path().filename().string();
-        fuzz::expect(r.ok() || name.find(".orvx") == std::string::npos, "a half-written file was left: " + name);
+        fuzz::expect(name[0] != '.' || name.find(tmp_mark) == std::string::npos, "a half-written file was left: " + name);
     }
     fs::remove_all(target, ec);
     return 0;
