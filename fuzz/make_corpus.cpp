@@ -127,7 +127,8 @@ static void zip_seeds(const fs::path& dir) {
     // Names that must stay inside, links planted by the target, and entries that must fail.
     put(dir, make_zip({{"lnk/inside", "x", 0}, {"flnk", "replaces the link", 0}}));
     put(dir, make_zip({{"ok", "x", 0}, {"a/../../x", "x", 0}}));
-    put(dir, make_zip({{"C:x", "x", 0}, {std::string("nul\0name", 8), "x", 0}}));
+    put(dir, make_zip({{"C:x", "x", 0}}));
+    put(dir, make_zip({{std::string("nul\0name/x", 10), "x", 0}}));
     put(dir, make_zip({{"", "x", 0}}));
     put(dir, make_zip({{"link", "target", 0, false, false, true}}));
     ZipItem bad{"bad.txt", text, 8};
