@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -114,6 +115,21 @@ static void signature_seeds(const fs::path& dir, const std::vector<std::string>&
     put(dir, std::string("QQ==") + '\0');
 }
 
+// A libFuzzer dictionary, <target>.dict beside the seed folders: tokens are inserted or written over
+// bytes in place, which keeps a zip's offsets intact where an insertion would break them.
+static void dictionary(const fs::path& file, const std::vector<std::string>& tokens) {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& t : tokens) {
+        out << '"';
+        for (unsigned char c : t) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out << buf;
+        }
+        out << "\"\n";
+    }
+}
+
 static void zip_seeds(const fs::path& dir) {
     using orv::download::testing::make_zip;
     using orv::download::testing::ZipItem;
@@ -128,7 +144,7 @@ static void zip_seeds(const fs::path& dir) {
     put(dir, make_zip({{"lnk/inside", "x", 0}, {"flnk", "replaces the link", 0}}));
     put(dir, make_zip({{"ok", "x", 0}, {"a/../../x", "x", 0}}));
     put(dir, make_zip({{"C:x", "x", 0}}));
-    put(dir, make_zip({{std::string("nul\0name/x", 10), "x", 0}}));
+    put(dir, make_zip({{std::string("x.\0/y", 6), "x", 0}}));  // one byte from "..\0/y"
     put(dir, make_zip({{"", "x", 0}}));
     put(dir, make_zip({{"link", "target", 0, false, false, true}}));
     ZipItem bad{"bad.txt", text, 8};
@@ -245,6 +261,9 @@ int main(int argc, char** argv) {
     registry_seeds(out / "registry");
     sidecar_seeds(out / "sidecar");
     zip_seeds(out / "zip");
+    dictionary(out / "zip.dict", {"..", std::string("..\0", 3), std::string(1, '\0'), ":", "/", "\\", "./", "../",
+                                  "PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07",
+                                  "\xff\xff\xff\xff", "\xff\xff"});
     for (const char* t : {"settings", "registry", "sidecar"})
         for (const auto& e : fs::directory_iterator(out / t)) {
             std::ifstream in(e.path(), std::ios::binary);
