@@ -27,11 +27,14 @@ inline void expect(bool ok, const std::string& what) {
     if (!ok) finding(what);
 }
 
-// A folder for this process, created on first use and removed when the process ends.
+// A folder for this process, created on first use below $ORV_FUZZ_SCRATCH (which scripts/fuzz sets and
+// removes afterwards: libFuzzer does not always end through exit), else below /dev/shm or the temporary
+// folder, and then removed at exit.
 inline const std::filesystem::path& scratch() {
     static const std::filesystem::path dir = [] {
         std::error_code ec;
-        std::filesystem::path base = "/dev/shm";
+        const char* env = std::getenv("ORV_FUZZ_SCRATCH");
+        std::filesystem::path base = env && *env ? env : "/dev/shm";
         if (!std::filesystem::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0)
             base = std::filesystem::temp_directory_path();
         std::string tmpl = (base / "orv-fuzz-XXXXXX").string();
