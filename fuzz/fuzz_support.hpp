@@ -27,9 +27,9 @@ inline void expect(bool ok, const std::string& what) {
     if (!ok) finding(what);
 }
 
-// A folder for this process, created on first use below $ORV_FUZZ_SCRATCH (which scripts/fuzz sets and
-// removes afterwards: libFuzzer does not always end through exit), else below /dev/shm or the temporary
-// folder, and then removed at exit.
+// A folder for this process, created on first use below $ORV_FUZZ_SCRATCH, else below /dev/shm or the
+// temporary folder. libFuzzer ends without running exit handlers, so scripts/fuzz removes its
+// $ORV_FUZZ_SCRATCH afterwards; a run by hand leaves its folder behind.
 inline const std::filesystem::path& scratch() {
     static const std::filesystem::path dir = [] {
         std::error_code ec;
@@ -39,10 +39,6 @@ inline const std::filesystem::path& scratch() {
             base = std::filesystem::temp_directory_path();
         std::string tmpl = (base / "orv-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) finding("cannot create a scratch folder under " + base.string());
-        std::atexit([] {
-            std::error_code e;
-            std::filesystem::remove_all(scratch(), e);
-        });
         return std::filesystem::path(tmpl);
     }();
     return dir;
