@@ -104,11 +104,13 @@ TEST(Extract, ArchivesWrittenByPython) {
 
 TEST(Extract, HostileNamesWriteNothingOutside) {
     struct Case {
-        const char* name;
+        std::string name;
         bool refused;
     };
+    // "..\0/x" reaches the file system as "..", the parent of the target.
     const Case cases[] = {{"../x", true}, {"a/../../x", true}, {"C:x", true}, {"sub/C:x", true},
-                          {"/abs/inside.txt", false}, {"\\\\server\\share.txt", false}};
+                          {std::string("..\0/x", 5), true}, {"/abs/inside.txt", false},
+                          {"\\\\server\\share.txt", false}};
     for (const auto& c : cases) {
         TempDir dir;
         fs::create_directories(dir / "game" / "target");
