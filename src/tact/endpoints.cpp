@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
 #include "tact/text.hpp"
 
 namespace orv::tact {
@@ -18,8 +19,6 @@ std::vector<std::string_view> split_cells(std::string_view line) {
     }
     return cells;
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -48,12 +47,17 @@ PsvTable parse_psv_table(std::string_view raw) {
     return table;
 }
 
-Result<std::string> cdn_object_path(std::string_view path, std::string_view kind, std::string_view name) {
+Result<void> check_tact_name(std::string_view name) {
     std::string_view hash = name;
     if (hash.ends_with(".index")) hash.remove_suffix(6);
     bool good = hash.size() >= 4;
-    for (char c : hash) good = good && is_hex(c);
+    for (char c : hash) good = good && hex_digit(c) >= 0;
     if (!good) return Error::msg(fmt::format("некорректный хеш TACT: {}", name));
+    return ok();
+}
+
+Result<std::string> cdn_object_path(std::string_view path, std::string_view kind, std::string_view name) {
+    ORV_CHECK(check_tact_name(name));
     return fmt::format("/{}/{}/{}/{}/{}", path, kind, name.substr(0, 2), name.substr(2, 2), name);
 }
 
