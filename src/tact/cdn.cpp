@@ -219,7 +219,7 @@ asio::awaitable<Result<std::string>> fetch_cached_object(const CdnSession& s, co
 
 asio::awaitable<Result<std::vector<ArchiveIndexEntry>>> fetch_archive_index(const CdnSession& s,
                                                                             const fs::path& root,
-                                                                            std::string_view name) {
+                                                                            std::string name) {
     ORV_CO_TRY(std::string bytes, co_await fetch_cached_object(s, root, name, std::nullopt));
     auto parsed = parse_archive_index(as_bytes(bytes));
     if (parsed) co_return parsed;

@@ -99,11 +99,12 @@ asio::awaitable<Result<std::string>> fetch_cached_object(const CdnSession& s, co
                                                          std::string_view name,
                                                          std::optional<std::uint64_t> expected);
 
-// "<archive hash>.index" through the cache folder, parsed; a cached copy that does not parse is
+// "<archive hash>.index" through the cache folder, parsed (the name is kept: the fetch may run
+// detached from the caller's expression); a cached copy that does not parse is
 // fetched again once.
 asio::awaitable<Result<std::vector<ArchiveIndexEntry>>> fetch_archive_index(const CdnSession& s,
                                                                             const std::filesystem::path& root,
-                                                                            std::string_view name);
+                                                                            std::string name);
 
 // A build or CDN configuration, kind "config", parsed.
 asio::awaitable<Result<TactConfig>> fetch_tact_config(const CdnSession& s, std::string_view hash);
