@@ -48,9 +48,10 @@ Result<CdnEndpoint> choose_cdn_endpoint(const PsvTable& table, std::string_view 
 asio::awaitable<Result<CdnEndpoint>> fetch_cdn_endpoint(const CdnSession& s, const catalog::Source& source) {
     net::Request rq;
     rq.url = s.tuning.patch_base + "/" + source.product + "/cdns";
+    const std::string url = rq.url;
     ORV_CO_TRY(net::Response r, co_await cdn_request(s, std::move(rq)));
-    ORV_CO_TRY(net::Response checked, net::check_status(std::move(r)));
-    co_return choose_cdn_endpoint(parse_psv_table(checked.body), source.region);
+    if (r.status >= 400 && r.status <= 599) co_return net::status_error(r.status, url);
+    co_return choose_cdn_endpoint(parse_psv_table(r.body), source.region);
 }
 
 namespace {
