@@ -77,10 +77,10 @@ import sys
 out = open(sys.argv[2], "w")
 for i, line in enumerate(open(sys.argv[1])):
     port, uri, rng = (line.rstrip("\n").split(" ") + ["-"])[:3]
-    out.write(f'url = "http://127.0.0.1:{port}{uri}"\noutput = "/dev/null"\n')
+    # One option group per request; "next" only between groups.
+    out.write(("next\n" if i else "") + f'url = "http://127.0.0.1:{port}{uri}"\noutput = "/dev/null"\n')
     if rng.startswith("bytes="):
         out.write(f'range = "{rng[6:]}"\n')
-    out.write("next\n")
 PY
 read -r curl_secs curl_rss < <(python3 - "$work/curl.cfg" "$CONNECTIONS" <<'PY'
 import resource, subprocess, sys, time
