@@ -12,57 +12,20 @@ SEED="${SEED:-16}"
 CONNECTIONS="${CONNECTIONS:-48}"
 product=orvbench
 
-for tool in nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)"; exit 1; }
-done
+source "$here/bench/common.sh"
+bench_require nginx curl python3
+bench_program "$build" install_bench
+bench_workdir orv-install-bench
 
-if [ ! -x "$build/bench/install_bench" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_GUI=OFF >/dev/null
-fi
-ninja -C "$build" install_bench >/dev/null
-bench="$build/bench/install_bench"
-
-work="$(mktemp -d /tmp/orv-install-bench-XXXXXX)"
-chmod 755 "$work"  # nginx workers may run as another user
-nginx_pid=""
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port_a="$(free_port)"
-port_b="$(free_port)"
-mkdir -p "$work/www" "$work/logs"
+port_a="$(bench_free_port)"
+port_b="$(bench_free_port)"
 echo "generating $BLOBS blobs in $work"
 read -r build_config cdn_config largest < <(BENCH_HOSTS="127.0.0.1:$port_a 127.0.0.1:$port_b" \
   "$bench" generate "$work/www" "$product" "$BLOBS" "$SEED")
 du -sh "$work/www" | sed 's/^/served: /'
 
-cat > "$work/nginx.conf" <<CONF
-worker_processes 4;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 4096; }
-http {
-  log_format req '\$server_port \$request_uri \$http_range';
-  access_log $work/logs/access.log req;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/logs;
-  proxy_temp_path $work/logs;
-  fastcgi_temp_path $work/logs;
-  uwsgi_temp_path $work/logs;
-  scgi_temp_path $work/logs;
-  server { listen 127.0.0.1:$port_a; root $work/www; }
-  server { listen 127.0.0.1:$port_b; root $work/www; }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
+NGINX_HTTP="log_format req '\$server_port \$request_uri \$http_range'; access_log $work/logs/access.log req;" \
+  bench_nginx "server { listen 127.0.0.1:$port_a; root $work/www; } server { listen 127.0.0.1:$port_b; root $work/www; }"
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port_a/$product/cdns" && break; sleep 0.1; done
 : > "$work/logs/access.log"
 
