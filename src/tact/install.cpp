@@ -253,9 +253,8 @@ asio::awaitable<Result<void>> install(const Run& run) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> tact_install(const fs::path& root, JobControl& cancel, std::uint64_t max_connections,
-                                           net::HttpClient client, const catalog::Source& source,
-                                           JobProgress& progress, asio::thread_pool& pool, CdnTuning tuning) {
+asio::awaitable<Result<void>> tact_install(fs::path root, JobControl& cancel, std::uint64_t max_connections,
+                                           net::HttpClient client, catalog::Source source, JobProgress& progress, asio::thread_pool& pool, CdnTuning tuning) {
     const CdnSession s{std::move(client), {}, std::move(tuning), &cancel};
     co_return co_await install(Run{root, s, max_connections, source, progress, pool});
 }

@@ -24,10 +24,11 @@ Result<CdnEndpoint> choose_cdn_endpoint(const PsvTable& table, std::string_view 
 asio::awaitable<Result<CdnEndpoint>> fetch_cdn_endpoint(const CdnSession& s, const catalog::Source& source);
 
 // `cancel` is read only for its cancel flag (a cancel also aborts the requests and waits in
-// flight); pausing does not stop the install. Blocking file work runs on `pool`.
-asio::awaitable<Result<void>> tact_install(const std::filesystem::path& root, JobControl& cancel,
+// flight); pausing does not stop the install. Blocking file work runs on `pool`. The root and the
+// source are kept by value: the run may outlive the caller's expression.
+asio::awaitable<Result<void>> tact_install(std::filesystem::path root, JobControl& cancel,
                                            std::uint64_t max_connections, net::HttpClient client,
-                                           const catalog::Source& source, JobProgress& progress,
+                                           catalog::Source source, JobProgress& progress,
                                            asio::thread_pool& pool, CdnTuning tuning = {});
 
 }  // namespace orv::tact

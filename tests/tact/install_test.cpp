@@ -240,11 +240,12 @@ TEST_F(InstallTest, ServerPeakFollowsTheConnectionSetting) {
     struct Case {
         std::uint64_t mc;
         std::size_t peak;
-    } cases[] = {{0, 1}, {100, 48}};
+        std::chrono::milliseconds delay;  // long enough for every slot to be taken at once
+    } cases[] = {{0, 1, 20ms}, {100, 48, 500ms}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mc);
         ContentNetwork big(testgen::make_build(spec));
-        big.always(big.data_path(big.build().archives[0]), {.delay = 40ms});
+        big.always(big.data_path(big.build().archives[0]), {.delay = c.delay});
         new_job();
         fs::remove_all(root);
         std::atomic<bool> over{false};
