@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 
 #include "cdn_fixture.hpp"
@@ -167,6 +168,30 @@ TEST_F(InstallTest, CancelAfterSomeBlobsKeepsThemForTheRerun) {
     EXPECT_EQ(listed(), 5u);
 }
 
+// The child of the kill test: this test binary started again, installing with the index files
+// rewritten after every append. It runs only when the parent asks for it.
+TEST(InstallChild, InstallsUntilKilled) {
+    const char* base = std::getenv("ORV_TACT_CHILD_BASE");
+    if (!base) GTEST_SKIP() << "run by KilledMidDownloadRefetchesOnlyWhatWasNotListed";
+    Runtime rt(2);
+    auto client = net::build_http_client(net::ClientOptions{}).value();
+    auto job = new_job_progress();
+    CdnTuning t;
+    t.patch_base = base;
+    t.index_rewrite_bytes = 1;
+    catalog::Source src{std::getenv("ORV_TACT_CHILD_PRODUCT"), "eu", std::getenv("ORV_TACT_CHILD_BUILD"),
+                        std::getenv("ORV_TACT_CHILD_CDN"), {"Win"}};
+    auto f = asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<bool> {
+            auto r = co_await tact_install(std::getenv("ORV_TACT_CHILD_ROOT"), *job, 0, client, src, *job->progress,
+                                           rt.blocking_pool(), t);
+            co_return r.ok();
+        },
+        asio::use_future);
+    EXPECT_TRUE(f.get());
+}
+
 TEST_F(InstallTest, KilledMidDownloadRefetchesOnlyWhatWasNotListed) {
     constexpr std::size_t m = 4;
     std::atomic<pid_t> child{0};
@@ -175,31 +200,31 @@ TEST_F(InstallTest, KilledMidDownloadRefetchesOnlyWhatWasNotListed) {
         // Never kill(0): that would be our own process group.
         if (is_blob_request(rq) && ++seen == m && child.load() > 0) ::kill(child.load(), SIGKILL);
     });
-    CdnTuning t = install_tuning();
-    t.delay = {};
-    t.index_rewrite_bytes = 1;  // rewrite after every append
+    // A fresh process (fork, then exec at once): a forked copy of this threaded one could hang.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
     const catalog::Source src = source();
+    env.push_back("ORV_TACT_CHILD_BASE=" + net.patch_base());
+    env.push_back("ORV_TACT_CHILD_PRODUCT=" + src.product);
+    env.push_back("ORV_TACT_CHILD_BUILD=" + src.build_config);
+    env.push_back("ORV_TACT_CHILD_CDN=" + src.cdn_config);
+    env.push_back("ORV_TACT_CHILD_ROOT=" + root.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=InstallChild.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // Nothing of the parent's threads exists here: a runtime and a client of our own.
-        Runtime own(2);
-        auto c = net::build_http_client(net::ClientOptions{}).value();
-        auto job = new_job_progress();
-        auto f = asio::co_spawn(
-            own.executor(),
-            [&]() -> asio::awaitable<bool> {
-                auto r = co_await tact_install(root, *job, 0, c, src, *job->progress, own.blocking_pool(), t);
-                co_return r.ok();
-            },
-            asio::use_future);
-        ::_exit(f.get() ? 0 : 1);
+        ::execve(self.c_str(), argv, envp.data());
+        ::_exit(127);
     }
     child = pid;
     if (seen.load() >= m) ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     const std::size_t kept = listed();
     EXPECT_GE(kept, m - 2);  // the blob before the kill may have been appended but not yet listed
 
