@@ -6,7 +6,7 @@
 #include "core/checks.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "download/cancel.hpp"
+#include "core/cancel.hpp"
 #include "download/engine.hpp"
 
 namespace orv::download {
