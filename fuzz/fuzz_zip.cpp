@@ -1,15 +1,13 @@
 // The zip reader on any bytes: central directory, zip64 records, local headers and every method's
 // decoder, then extraction into a fresh folder. Anything written outside that folder, through one of
 // the links planted in it, or left half-written after a failure is a finding like a crash.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <set>
 #include <vector>
 
 #include "core/checks.hpp"
 #include "download/extract.hpp"
 #include "download/zip_reader.hpp"
+#include "platform/file.hpp"
 #include "fuzz_support.hpp"
 
 using namespace orv;
@@ -53,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::uint64_t declared = 0;
     {
-        int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fuzz::finding("cannot open the archive");
-        auto zip = ZipReader::open(fd);
+        auto file = orv::platform::File::open(archive, orv::platform::OpenOptions::reading());
+        if (!file) fuzz::finding("cannot open the archive");
+        auto zip = ZipReader::open(*file);
         if (zip.ok()) {
             for (const auto& e : zip->entries()) {
                 declared += std::min(e.uncompressed_size, kMaxDeclared + 1);
@@ -66,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (declared <= kMaxDeclared) read_entries(*zip);
         }
-        ::close(fd);
         if (!zip.ok() || declared > kMaxDeclared) return 0;
     }
 
