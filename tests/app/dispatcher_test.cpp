@@ -73,6 +73,15 @@ TEST_F(DispatcherTest, EveryCommandAnswersAndNearMissesAreNotFound) {
     EXPECT_TRUE(l.h.pump_until([&] { return l.h.restart_called(); }));
 }
 
+TEST_F(DispatcherTest, FailedRestartAnswersItsReason) {
+    l.h.fail_restart("не удалось перезапустить лаунчер: Permission denied");
+    auto r = l.call("restart_launcher");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, json("не удалось перезапустить лаунчер: Permission denied"));
+    EXPECT_FALSE(l.h.restart_called());
+    EXPECT_TRUE(l.ok_value("get_settings").is_object()) << "the launcher goes on";
+}
+
 TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
     struct Case {
         std::string cmd;
