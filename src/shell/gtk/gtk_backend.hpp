@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/detail.hpp"
 
@@ -15,6 +16,13 @@ struct Options {
     std::string automation_name = "orvellin";
     // Web storage folder; empty = the user's data folder joined with the app identifier and "webview".
     std::filesystem::path web_data_dir;
+    // Test-only: server certificates (PEM) the webview accepts for one host each, such as a loopback
+    // test server's, which no public authority signed.
+    struct TrustedCertificate {
+        std::string pem;
+        std::string host;
+    };
+    std::vector<TrustedCertificate> trusted_certificates;
 };
 
 std::unique_ptr<detail::Backend> make_backend(Options options = {});
