@@ -22,7 +22,8 @@ Result<json> cmd_get_settings(const SharedSettings& settings, const shell::Invok
 }
 
 Result<json> cmd_set_settings(SharedSettings& settings, const fs::path& settings_path, const shell::Invoke& inv) {
-    ORV_TRY(auto arg, inv.required<shell::JsonObject>("settings"));
+    // The same reader rules as the file: the object form or the array form.
+    ORV_TRY(auto arg, inv.required<JsonRecord>("settings"));
     auto incoming = read_settings_value(arg.value);
     // A record that breaks the reader rules is a bad argument: nothing in force changes.
     if (!incoming.ok()) return Error::msg(shell::texts::wrong_arg("settings", inv.name(), "Settings"));

@@ -42,7 +42,7 @@ Command async(std::string_view name, std::vector<ArgSpec> args, AsyncBody body =
 const std::vector<Command>& table() {
     static const std::vector<Command> t = {
         sync("get_settings", {}, [](App& a, const shell::Invoke& i) { return cmd_get_settings(a.settings, i); }),
-        sync("set_settings", {{"settings", ArgType::Object}},
+        sync("set_settings", {{"settings", ArgType::Record}},
              [](App& a, const shell::Invoke& i) { return cmd_set_settings(a.settings, a.settings_path, i); }),
         sync("log_directory", {}, [](App& a, const shell::Invoke& i) { return cmd_log_directory(a.log, i); }),
         sync("region_status", {},
@@ -156,6 +156,7 @@ Result<void> check_args(const Command& cmd, const shell::Invoke& inv) {
             case ArgType::Integer: ORV_CHECK(inv.check<std::int64_t>(a.key, a.optional)); break;
             case ArgType::Unsigned: ORV_CHECK(inv.check<std::uint64_t>(a.key, a.optional)); break;
             case ArgType::Object: ORV_CHECK(inv.check<JsonObject>(a.key, a.optional)); break;
+            case ArgType::Record: ORV_CHECK(inv.check<JsonRecord>(a.key, a.optional)); break;
             case ArgType::TextList: ORV_CHECK(inv.check<std::vector<std::string>>(a.key, a.optional)); break;
         }
     }

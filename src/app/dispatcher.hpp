@@ -16,7 +16,7 @@
 namespace orv::app {
 
 enum class Mode { Sync, Async };
-enum class ArgType { Text, Bool, Integer, Unsigned, Object, TextList };
+enum class ArgType { Text, Bool, Integer, Unsigned, Object, Record, TextList };
 
 struct ArgSpec {
     std::string_view key;

@@ -36,11 +36,19 @@ constexpr std::string_view kArch =
     "unknown";
 #endif
 
-fs::path resolve_data_dir(const EnvLookup& env) {
-    if (auto d = platform::data_directory(env); d.ok()) return *d;
-    // Could not be created: keep the name anyway; readers and writers report their own failures.
-    if (auto roaming = platform::roaming_data_dir(env)) return *roaming / std::string(platform::kAppId);
-    return platform::temp_dir(env) / std::string(platform::kTempDirName);
+struct DataDir {
+    fs::path path;
+    std::optional<Error> refused;  // why neither usual name in the temporary folder would do
+};
+
+// A folder that failed the private-folder check is never used, not even as a last resort: settings
+// and sessions would land where another user can read or replace them.
+Result<DataDir> resolve_data_dir(const SetupOptions& options) {
+    const fs::path tmp = platform::temp_dir(options.env);
+    auto usual = platform::data_directory_in(options.roaming_dir(options.env), tmp);
+    if (usual.ok()) return DataDir{*usual, std::nullopt};
+    ORV_TRY(fs::path fresh, platform::fresh_private_dir(tmp, platform::kTempDirName));
+    return DataDir{std::move(fresh), std::move(usual).error()};
 }
 
 }  // namespace
@@ -48,11 +56,15 @@ fs::path resolve_data_dir(const EnvLookup& env) {
 Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     const EnvLookup& env = options.env;
     // 1. Data directory.
-    const fs::path data_dir = resolve_data_dir(env);
+    ORV_TRY(DataDir resolved, resolve_data_dir(options));
+    const fs::path data_dir = resolved.path;
     // 2. Logging.
     log::LogOptions log_options = options.log_options.value_or(log::LogOptions{});
     if (!options.log_options) log_options.env = env;
     std::optional<log::LogHandle> log_handle = log::init_logging(data_dir / "logs", std::move(log_options));
+    if (resolved.refused)
+        log::warn(log::kLogging, "data directory in a fresh private folder",
+                  {log::field("dir", data_dir.string()), log::field("error", *resolved.refused)});
     // 3. Settings: any failure gives the defaults, silently; the file is left as it is.
     const fs::path settings_path = data_dir / "settings.json";
     Settings settings = load_settings_or_default(settings_path);

@@ -1,6 +1,7 @@
 #pragma once
 // The process entry and the one-time setup hook.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "net/http_client.hpp"
+#include "platform/platform.hpp"
 #include "shell/app.hpp"
 
 namespace orv::app {
@@ -15,6 +17,9 @@ namespace orv::app {
 // What start-up takes from the world. The defaults are the product's; tests bring their own.
 struct SetupOptions {
     EnvLookup env = process_env();
+    // The roaming application-data folder; none when the system gives none.
+    std::function<std::optional<std::filesystem::path>(const EnvLookup&)> roaming_dir =
+        [](const EnvLookup& e) { return platform::roaming_data_dir(e); };
     std::function<Result<net::HttpClient>(std::uint64_t max_connections)> build_http =
         [](std::uint64_t n) { return net::build_http_client(n); };
     unsigned runtime_workers = 0;
@@ -22,7 +27,8 @@ struct SetupOptions {
 };
 
 // The framework's setup hook: data directory, logging, settings, notification identity, start-up
-// line, HTTP client, App, background work, tray and main window. Only a failed HTTP client fails it.
+// line, HTTP client, App, background work, tray and main window. Only a failed HTTP client fails it, and
+// a temporary folder in which no private data directory can be made.
 Result<void> setup_app(shell::AppHandle& app, const SetupOptions& options = {});
 
 // The framework builder with the program's extensions, dispatcher and setup hook.

@@ -50,7 +50,9 @@ asio::awaitable<Result<std::string>> get_document(net::HttpClient& client, const
 }
 
 std::vector<std::string> catalog_urls(const EnvLookup& env, const std::vector<std::string>& builtin) {
-    if (auto v = env(kCatalogUrlEnv); v && text::is_valid_utf8(*v) && !text::trim_space(*v).empty()) return {*v};
+    // Sent trimmed: the address policy reads it trimmed, and a stray blank must not cost the catalog.
+    if (auto v = env(kCatalogUrlEnv); v && text::is_valid_utf8(*v) && !text::trim_space(*v).empty())
+        return {std::string(text::trim_space(*v))};
     return builtin;
 }
 

@@ -61,7 +61,7 @@ private:
     std::shared_ptr<const Catalog> value_;
 };
 
-// ORVELLIN_CATALOG_URL when set, valid UTF-8 and not blank (used as given), else the built-in list.
+// ORVELLIN_CATALOG_URL when set, valid UTF-8 and not blank (trimmed), else the built-in list.
 std::vector<std::string> catalog_urls(const EnvLookup& env, const std::vector<std::string>& builtin);
 std::vector<std::string> catalog_urls();
 

@@ -72,6 +72,25 @@ bool is_loopback_host(CURLU* u) {
     return a4 && (*a4)[0] == 127;
 }
 
+// Whether the part before the path reads the same to curl, which sends the request, and to the
+// URL standard, which the webview follows. The standard takes "\" for "/" in http(s) addresses,
+// drops tab, CR and LF anywhere and percent-decodes the host; curl does none of these, so
+// "http://evil.example\@127.0.0.1/" would be loopback to curl and evil.example to a page.
+bool authority_reads_alike(std::string_view url) {
+    if (url.find_first_of("\t\r\n") != std::string_view::npos) return false;
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos) return true;  // no scheme: refused by the parser anyway
+    std::string_view rest = url.substr(colon + 1);
+    std::size_t start = rest.find_first_not_of("/\\");
+    if (start == std::string_view::npos) start = rest.size();
+    if (rest.substr(0, start).find('\\') != std::string_view::npos) return false;
+    std::string_view authority = rest.substr(start, rest.find_first_of("/?#", start) - start);
+    if (authority.find('\\') != std::string_view::npos) return false;
+    auto at = authority.rfind('@');
+    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    return host.find('%') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<fs::path> sanitize_relative_path(std::string_view text) {
@@ -105,7 +124,7 @@ bool path_is_within(const fs::path& root, const fs::path& candidate) {
 Result<void> require_https(std::string_view url) {
     auto refuse = [&] { return Error::msg("небезопасный адрес (требуется HTTPS): " + std::string(url)); };
     std::string trimmed(text::trim_space(url));
-    if (trimmed.find('\0') != std::string::npos) return refuse();
+    if (trimmed.find('\0') != std::string::npos || !authority_reads_alike(trimmed)) return refuse();
     std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
     if (!u) return refuse();
     if (curl_url_set(u.get(), CURLUPART_URL, trimmed.c_str(), 0) != CURLUE_OK) return refuse();

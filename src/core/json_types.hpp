@@ -19,6 +19,11 @@ struct JsonObject {
     nlohmann::ordered_json value;
 };
 
+// A record taken whole in either of its forms, an object or an array of its values in order (`settings`).
+struct JsonRecord {
+    nlohmann::ordered_json value;
+};
+
 // JsonType<T>: static bool matches(const json&) checks without copying; static std::optional<T>
 // read(const json&) gives the value, none when it does not match.
 template <class T>
@@ -106,6 +111,17 @@ struct JsonType<JsonObject> {
     static std::optional<JsonObject> read(const nlohmann::ordered_json& j) {
         if (!matches(j)) return std::nullopt;
         return JsonObject{j};
+    }
+};
+
+template <>
+struct JsonType<JsonRecord> {
+    static constexpr std::string_view name = "объект или список";
+    static constexpr std::string_view complement = "объектом или списком";
+    static bool matches(const nlohmann::ordered_json& j) { return j.is_object() || j.is_array(); }
+    static std::optional<JsonRecord> read(const nlohmann::ordered_json& j) {
+        if (!matches(j)) return std::nullopt;
+        return JsonRecord{j};
     }
 };
 

@@ -22,8 +22,10 @@ Result<json> cmd_cancel_launcher_update(UpdateCancel& update_cancel, const shell
 }
 
 Result<json> cmd_restart_launcher(const shell::Invoke& inv) {
-    inv.app().restart();
-    return json(nullptr);  // reached only where the backend cannot replace the process
+    // Returns only when the restart failed (the lock is then ours again), or on a backend that ends
+    // its loop instead of replacing the process.
+    ORV_CHECK(inv.app().restart());
+    return json(nullptr);
 }
 
 Result<json> cmd_tray_words(const shell::Invoke& inv) {

@@ -147,6 +147,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     curl_slist* header_list = nullptr;
     std::string method;
     std::string log_url;
+    std::string origin;    // scheme, host and port: the idle cache's per-host share
+    bool counted = false;  // in the engine's per-host count of running transfers
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {};
     std::size_t high_water = std::numeric_limits<std::size_t>::max();
@@ -196,6 +198,11 @@ struct Engine : std::enable_shared_from_this<Engine> {
     asio::steady_timer timer{io};
     std::map<curl_socket_t, std::shared_ptr<Sock>> socks;
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active;
+    // curl caps its idle cache only in total; the cap per host is kept here. A transfer that starts while
+    // `idle_per_host` others to its host run closes its connection when done, so no more than that many
+    // connections to one host are ever left idle.
+    std::size_t idle_per_host = 8;
+    std::unordered_map<std::string, std::size_t> running_per_host;
     bool closed = false;  // engine thread only
 
     ~Engine() {
@@ -308,6 +315,10 @@ struct Engine : std::enable_shared_from_this<Engine> {
             end(*t, Error::cancelled());
             return;
         }
+        auto& running = running_per_host[t->origin];
+        if (running >= idle_per_host) curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
+        ++running;
+        t->counted = true;
         CURLMcode mc = curl_multi_add_handle(multi, t->easy);
         if (mc != CURLM_OK) {
             end(*t, Error::http(fmt::format("request could not start ({} {})", t->method, t->log_url),
@@ -319,6 +330,11 @@ struct Engine : std::enable_shared_from_this<Engine> {
     }
 
     void detach(Transfer& t) {
+        if (t.counted) {
+            t.counted = false;
+            auto it = running_per_host.find(t.origin);
+            if (it != running_per_host.end() && --it->second == 0) running_per_host.erase(it);
+        }
         if (t.in_multi) {
             curl_multi_remove_handle(multi, t.easy);
             t.in_multi = false;
@@ -518,6 +534,23 @@ int on_sockopt(void* ud, curl_socket_t fd, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
+// "scheme://host:port" as curl reads the address (default ports filled in); empty when it does not parse.
+std::string origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* parts[3] = {nullptr, nullptr, nullptr};
+        curl_url_get(u, CURLUPART_SCHEME, &parts[0], 0);
+        curl_url_get(u, CURLUPART_HOST, &parts[1], 0);
+        curl_url_get(u, CURLUPART_PORT, &parts[2], CURLU_DEFAULT_PORT);
+        if (parts[0] && parts[1] && parts[2]) out = fmt::format("{}://{}:{}", parts[0], parts[1], parts[2]);
+        for (char* p : parts) curl_free(p);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
 Error setup_error(const Request& r, std::string cause) {
     return Error::http(fmt::format("error building request ({} {})", r.method, url_for_log(r.url)),
                        {std::move(cause)});
@@ -551,6 +584,7 @@ struct Owner {
         if (!t->easy) return setup_error(r, "curl_easy_init failed");
         t->method = r.method;
         t->log_url = url_for_log(r.url);
+        t->origin = origin_of(r.url);
         t->body = std::move(r.body);
         t->high_water = high_water;
         t->follow = r.follow_redirects && o.max_redirects != 0;
@@ -757,8 +791,9 @@ Result<HttpClient> build_http_client(const ClientOptions& options) {
     e->proxies = detail::read_proxy_env();
     e->multi = curl_multi_init();
     if (!e->multi) return Error::http("curl_multi_init failed");
-    long maxconnects = static_cast<long>(std::min<std::uint64_t>(std::max<std::uint64_t>(options.pool, 8),
-                                                                 std::numeric_limits<long>::max()));
+    const std::uint64_t per_host = std::min<std::uint64_t>(std::max<std::uint64_t>(options.pool, 8), 1u << 20);
+    e->idle_per_host = static_cast<std::size_t>(per_host);
+    const long maxconnects = static_cast<long>(per_host * std::clamp<std::uint64_t>(options.pool_hosts, 1, 1024));
     CURLMcode mc = CURLM_OK;
     auto set = [&](CURLMoption opt, auto value) {
         if (mc == CURLM_OK) mc = curl_multi_setopt(e->multi, opt, value);

@@ -84,7 +84,10 @@ private:
 // Connection policy and time limits. The defaults are the product's; tests may shrink them.
 struct ClientOptions {
     std::string user_agent = "OrvellinLauncher/" ORV_VERSION;
-    std::uint64_t pool = 8;  // idle connections kept: max(pool, 8)
+    std::uint64_t pool = 8;  // idle connections kept per host: max(pool, 8)
+    // Hosts one client serves in turns (catalog, files, site, account, login, addons; a job's mirrors):
+    // the idle cache holds the per-host figure for each, so they do not evict each other's connections.
+    std::uint64_t pool_hosts = 6;
     std::chrono::milliseconds connect_timeout{15'000};  // TCP, TLS and proxy tunnel together
     std::chrono::seconds keepalive_idle{30};
     std::chrono::seconds keepalive_interval{15};

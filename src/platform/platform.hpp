@@ -40,6 +40,9 @@ std::optional<std::string> user_geo_region(const EnvLookup& env = process_env())
 // a real folder (not a link), owned by us, mode 0700. A folder of ours with wider rights is narrowed.
 Result<std::filesystem::path> private_dir(const std::filesystem::path& dir);
 
+// A new folder of this user under `parent`, named `prefix` plus a random suffix, mode 0700 (mkdtemp).
+Result<std::filesystem::path> fresh_private_dir(const std::filesystem::path& parent, std::string_view prefix);
+
 // The data directory: the roaming folder joined with kAppId; without one, a private folder of this user
 // in the temporary folder (kTempDirName, else kTempDirName-<uid> when that name is taken by someone else).
 // The folder is created here; a roaming folder that cannot be created is still answered (its readers and

@@ -47,12 +47,12 @@ AppHandle Invoke::app() const { return AppHandle(core_); }
 
 namespace detail {
 
-void Backend::restart(const std::vector<std::string>& argv) {
+Result<void> Backend::restart(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv("/proc/self/exe", args.data());
-    log::error(kTarget, "restart failed", {log::field("error", std::string(std::strerror(errno)))});
+    return Error::msg(std::string("не удалось перезапустить лаунчер: ") + std::strerror(errno));
 }
 
 AppCore::AppCore(AppContext c) : ctx(std::move(c)), key(make_invoke_key()) {}
@@ -462,13 +462,24 @@ void AppHandle::exit(int code) const {
     core_->backend->quit(code);
 }
 
-void AppHandle::restart() const {
+Result<void> AppHandle::restart() const {
     core_->run_exit_hooks();
     // The lock goes first, or the new process would hand over to this dying one.
     if (core_->instance) core_->instance->release();
     std::vector<std::string> argv = core_->argv;
     if (argv.empty()) argv.push_back("/proc/self/exe");
-    core_->backend->restart(argv);
+    auto restarted = core_->backend->restart(argv);
+    if (restarted.ok()) return restarted;
+    log::error(kTarget, "restart failed", {log::field("error", restarted.error())});
+    // This process goes on: it must own the lock again, so that a later start still finds it.
+    if (core_->instance) {
+        auto again = core_->instance->retake();
+        if (!again.ok())
+            log::warn(kTarget, "single instance not taken back", {log::field("error", again.error())});
+        else if (!*again)
+            log::warn(kTarget, "single instance taken by another start meanwhile");
+    }
+    return restarted;
 }
 
 void AppHandle::on_exit(std::function<void()> hook) const { core_->add_exit_hook(std::move(hook)); }

@@ -199,8 +199,9 @@ public:
 
     // Process: flushes the log and ends the event loop with `code`.
     void exit(int code) const;
-    // Releases the single-instance lock, flushes the log and starts the program anew.
-    void restart() const;
+    // Releases the single-instance lock, flushes the log and starts the program anew. Returns only
+    // when that failed, with the lock taken back.
+    Result<void> restart() const;
     // Runs before exit and restart, on the calling thread.
     void on_exit(std::function<void()> hook) const;
 

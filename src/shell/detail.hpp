@@ -67,8 +67,8 @@ public:
     virtual Result<void> open_url(const std::string& url) = 0;
     virtual Result<void> open_path(const std::filesystem::path& p) = 0;
     virtual Result<void> reveal(const std::filesystem::path& p) = 0;
-    // Replaces the process with a new start of the program (never returns on success).
-    virtual void restart(const std::vector<std::string>& argv);
+    // Replaces the process with a new start of the program; returns only when that failed.
+    virtual Result<void> restart(const std::vector<std::string>& argv);
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {

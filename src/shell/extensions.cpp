@@ -233,7 +233,8 @@ Extension process_extension() {
             return true;
         }
         if (cmd == "restart") {
-            inv.app().restart();  // never answered: the process starts anew
+            // Never answered when it works: the process starts anew.
+            if (auto r = inv.app().restart(); !r.ok()) inv.resolver().answer(std::move(r).error());
             return true;
         }
         return false;

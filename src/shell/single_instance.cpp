@@ -111,37 +111,55 @@ Result<bool> hand_over(const std::filesystem::path& sock, const std::vector<std:
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::filesystem::path& dir_in, const std::string& id,
                                                                 const std::vector<std::string>& argv) {
     ORV_TRY(auto dir, runtime_dir(dir_in));
-    auto lock_path = dir / (id + ".lock");
-    auto sock_path = dir / (id + ".sock");
-    int lfd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lfd < 0) return Error::io_errno(errno, "открытие " + lock_path.string());
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    self->lock_path_ = dir / (id + ".lock");
+    self->socket_path_ = dir / (id + ".sock");
+    ORV_TRY(bool owner, self->take());
+    if (owner) return self;
+    ORV_TRY(bool taken, hand_over(self->socket_path_, argv));
+    if (!taken) return Error::msg("запущенный экземпляр не отвечает");
+    return std::unique_ptr<SingleInstance>();
+}
+
+Result<bool> SingleInstance::take() {
+    int lfd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lfd < 0) return Error::io_errno(errno, "открытие " + lock_path_.string());
     if (::flock(lfd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(lfd);
-        if (err != EWOULDBLOCK) return Error::io_errno(err, "блокировка " + lock_path.string());
-        ORV_TRY(bool taken, hand_over(sock_path, argv));
-        if (!taken) return Error::msg("запущенный экземпляр не отвечает");
-        return std::unique_ptr<SingleInstance>();
+        if (err != EWOULDBLOCK) return Error::io_errno(err, "блокировка " + lock_path_.string());
+        return false;
     }
-    std::unique_ptr<SingleInstance> self(new SingleInstance());
-    self->lock_fd_ = lfd;
-    self->socket_path_ = sock_path;
+    lock_fd_ = lfd;
+    released_ = false;
     sockaddr_un addr{};
-    if (!fill_addr(sock_path, addr)) return Error::msg("слишком длинный путь сокета: " + sock_path.string());
-    ::unlink(sock_path.c_str());  // left by a run that ended without cleaning up; we hold the lock
+    if (!fill_addr(socket_path_, addr)) return Error::msg("слишком длинный путь сокета: " + socket_path_.string());
+    ::unlink(socket_path_.c_str());  // left by a run that ended without cleaning up; we hold the lock
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error::io_errno(errno, "socket");
-    self->listen_fd_ = fd;
+    listen_fd_ = fd;
     mode_t old = ::umask(077);
     int b = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (b != 0) return Error::io_errno(errno, "bind " + sock_path.string());
-    if (::listen(fd, 8) != 0) return Error::io_errno(errno, "listen " + sock_path.string());
-    if (::pipe2(self->wake_, O_CLOEXEC) != 0) return Error::io_errno(errno, "pipe");
-    return self;
+    if (b != 0) return Error::io_errno(errno, "bind " + socket_path_.string());
+    if (::listen(fd, 8) != 0) return Error::io_errno(errno, "listen " + socket_path_.string());
+    if (::pipe2(wake_, O_CLOEXEC) != 0) return Error::io_errno(errno, "pipe");
+    return true;
+}
+
+Result<bool> SingleInstance::retake() {
+    if (!released_) return true;
+    auto taken = take();
+    if (!taken.ok() || !*taken) {
+        release();  // closes whatever the failed attempt opened
+        return taken;
+    }
+    if (cb_) serve(cb_);
+    return true;
 }
 
 void SingleInstance::serve(Callback cb) {
+    cb_ = cb;
     thread_ = std::thread([this, cb = std::move(cb)] {
         for (;;) {
             pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

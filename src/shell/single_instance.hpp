@@ -27,9 +27,16 @@ public:
     void serve(Callback cb);
     // Closes the socket and drops the lock (before a restart).
     void release();
+    // After a release (a restart that failed): takes the lock again and serves hand-overs with the same
+    // callback. False when another start owns the lock by now.
+    Result<bool> retake();
 
 private:
     SingleInstance() = default;
+    // Takes the lock and listens; false when another process holds the lock.
+    Result<bool> take();
+    std::filesystem::path lock_path_;
+    Callback cb_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};

@@ -21,6 +21,7 @@ json sample_arg(ArgType t) {
         case ArgType::Integer: return 5;
         case ArgType::Unsigned: return 5;
         case ArgType::Object: return json::object();
+        case ArgType::Record: return json::object();
         case ArgType::TextList: return json::array({"a"});
     }
     return nullptr;
@@ -72,6 +73,15 @@ TEST_F(DispatcherTest, EveryCommandAnswersAndNearMissesAreNotFound) {
     EXPECT_TRUE(l.h.pump_until([&] { return l.h.restart_called(); }));
 }
 
+TEST_F(DispatcherTest, FailedRestartAnswersItsReason) {
+    l.h.fail_restart("не удалось перезапустить лаунчер: Permission denied");
+    auto r = l.call("restart_launcher");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, json("не удалось перезапустить лаунчер: Permission denied"));
+    EXPECT_FALSE(l.h.restart_called());
+    EXPECT_TRUE(l.ok_value("get_settings").is_object()) << "the launcher goes on";
+}
+
 TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
     struct Case {
         std::string cmd;
@@ -91,7 +101,9 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
         {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", 3}},
          shell::texts::wrong_arg("installPath", "start_job", "строка")},
         {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число")},
-        {"set_settings", {{"settings", json::array()}}, shell::texts::wrong_arg("settings", "set_settings", "объект")},
+        {"set_settings", {{"settings", "{}"}}, shell::texts::wrong_arg("settings", "set_settings", "объект или список")},
+        {"set_settings", {{"settings", json::array({json::object(), 5})}},
+         shell::texts::wrong_arg("settings", "set_settings", "Settings")},
         {"set_settings", {{"settings", {{"max_connections", -1}}}}, shell::texts::wrong_arg("settings", "set_settings", "Settings")},
     };
     for (const auto& c : cases) {
@@ -116,6 +128,13 @@ TEST_F(DispatcherTest, SettingsRoundTripThroughTheFile) {
     EXPECT_EQ(l.ok_value("get_settings"), stored);
     auto file = json::parse(orv::testing::slurp(l.data_dir / "settings.json"));
     EXPECT_EQ(file, stored);
+    // The array form, read by the file's rules: values in key order, missing trailing ones default.
+    auto listed = l.ok_value("set_settings", {{"settings", json::array({json::object(), "rimefall", "en", "enUS", 0})}});
+    EXPECT_EQ(listed["last_game"], "rimefall");
+    EXPECT_EQ(listed["ui_language"], "en");
+    EXPECT_EQ(listed["max_connections"], 1);
+    EXPECT_EQ(listed["keep_awake"], true);
+    EXPECT_EQ(listed["install_paths"], (json{{"duskfall", "/games/duskfall"}}));
     // Install paths are merged, never removed.
     auto again = l.ok_value("set_settings", {{"settings", {{"install_paths", {{"rimefall", "/games/rimefall"}}}}}});
     EXPECT_EQ(again["install_paths"], (json{{"duskfall", "/games/duskfall"}, {"rimefall", "/games/rimefall"}}));

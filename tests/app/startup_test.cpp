@@ -158,6 +158,49 @@ TEST(Startup, UncreatableDataDirectoryStillStarts) {
     EXPECT_EQ(l.call("set_settings", {{"settings", json::object()}}).ok, false) << "the save fails and says so";
 }
 
+TEST(Startup, WithoutRoamingFolderNeverUsesARefusedTemporaryFolder) {
+    const auto no_roaming = [](const EnvLookup&) { return std::optional<fs::path>(); };
+    {
+        Launcher l;
+        l.options.roaming_dir = no_roaming;
+        ASSERT_TRUE(l.start()) << error_text(l.started.error());
+        EXPECT_EQ(l.app()->data_dir, l.tmp.path / "tmp" / "orvellin");
+    }
+    // Both usual names planted as links: a fresh private folder, logged, and nothing through the links.
+    Launcher l;
+    l.options.roaming_dir = no_roaming;
+    const fs::path tmp = l.tmp.path / "tmp";
+    const fs::path elsewhere = l.tmp.path / "elsewhere";
+    const std::string per_user = "orvellin-" + std::to_string(::geteuid());
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, tmp / "orvellin");
+    fs::create_directory_symlink(elsewhere, tmp / per_user);
+    ASSERT_TRUE(l.start()) << error_text(l.started.error());
+    const fs::path dir = l.app()->data_dir;
+    EXPECT_EQ(dir.parent_path(), tmp);
+    EXPECT_EQ(dir.filename().string().rfind("orvellin-", 0), 0u) << dir;
+    EXPECT_NE(dir.filename(), per_user);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    l.ok_value("set_settings", {{"settings", json::object()}});
+    EXPECT_TRUE(fs::exists(dir / "settings.json"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    auto text = log_text(dir / "logs");
+    auto at = text.find("data directory in a fresh private folder");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(dir.string(), at), std::string::npos) << text;
+
+    // No private folder can be made at all: start-up stops rather than fall back to a shared one.
+    Launcher none;
+    none.options.roaming_dir = no_roaming;
+    none.vars["TMPDIR"] = (none.tmp.path / "missing").string();
+    EXPECT_FALSE(none.start());
+    EXPECT_FALSE(none.app());
+}
+
 TEST(Startup, FailingHttpClientEndsWithoutWindowOrApp) {
     Launcher l;
     l.options.build_http = [](std::uint64_t) -> Result<net::HttpClient> {

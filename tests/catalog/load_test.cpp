@@ -212,10 +212,12 @@ TEST_F(CatalogLoad, AddressList) {
     ContentHost third;
     third.publish(kPath, good_doc());
     ctx.signing_key = third.public_key_hex();
-    ctx.env = orv::fixed_env({{kCatalogUrlEnv, third.url(kPath)}});
+    // White space around it (a copied value) is trimmed, and the trimmed address is the one requested.
+    ctx.env = orv::fixed_env({{kCatalogUrlEnv, " " + third.url(kPath) + "\t"}});
     host.server().clear_log();
     second.server().clear_log();
     EXPECT_TRUE(load().live);
+    EXPECT_EQ(third.hits(kPath), 1u);
     EXPECT_EQ(host.server().request_count() + second.server().request_count(), 0u);
 
     // Plain http to a remote host: refused by the policy before any request; the built-in catalog answers.
@@ -235,8 +237,8 @@ TEST_F(CatalogLoad, AddressList) {
 
     // The product list is the built-in one.
     EXPECT_EQ(catalog_urls(orv::fixed_env({}), builtin_catalog_urls()), builtin_catalog_urls());
-    EXPECT_EQ(catalog_urls(orv::fixed_env({{kCatalogUrlEnv, " https://x/c.json"}}), builtin_catalog_urls()),
-              std::vector<std::string>{" https://x/c.json"});
+    EXPECT_EQ(catalog_urls(orv::fixed_env({{kCatalogUrlEnv, " https://x/c.json\n"}}), builtin_catalog_urls()),
+              std::vector<std::string>{"https://x/c.json"});
     EXPECT_EQ(catalog_urls(orv::fixed_env({{kCatalogUrlEnv, "https://x/\xff"}}), builtin_catalog_urls()),
               builtin_catalog_urls());
 }

@@ -26,6 +26,8 @@ TEST(RequireHttps, AcceptedAddresses) {
              "http://2130706433/",      // 127.0.0.1 as one number
              "http://[::1]:8080/x",
              "http://[0:0:0:0:0:0:0:1]/",
+             "https://example.com/a\\b",           // a backslash in the path leaves the host alone
+             "https://us%40er:p%25w@example.com/",  // percent signs in the user information
          }) {
         EXPECT_TRUE(require_https(url).ok()) << url;
     }
@@ -51,6 +53,17 @@ TEST(RequireHttps, RefusedAddressesNameTheTextAsGiven) {
              "  no-scheme.example.com  ",
              "",
              "http://local host/",
+             // The URL standard (the webview) and curl (the request) would reach different hosts.
+             "http://evil.example\\@127.0.0.1/",
+             "http://127.0.0.1\\@evil.example/",
+             "https://evil.example\\@cdn.example.org/",
+             "http:\\\\127.0.0.1/",
+             "http:/\\localhost/",
+             "http://local\thost/",
+             "http://127.0.0.1\n/",
+             "http://localhost\r/",
+             "http://127%2e0.0.1/",
+             "http://%6cocalhost/",
          }) {
         auto r = require_https(url);
         ASSERT_FALSE(r.ok()) << url;

@@ -655,6 +655,44 @@ TEST(HttpClientPool, ClientsWorkFromManyThreads) {
     EXPECT_EQ(ok.load(), 40);
 }
 
+// `count` requests at once to `url`, each answered after a short delay so they overlap.
+void parallel_gets(HttpClient& c, const std::string& url, int count) {
+    asio::io_context io;
+    for (int i = 0; i < count; ++i)
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                Request r;
+                r.url = url;
+                EXPECT_TRUE((co_await c.send(r)).ok());
+            },
+            asio::detached);
+    io.run();
+}
+
+HttpServer::Handler slow_reply() {
+    return [](const ServerRequest&) {
+        Reply r = test::text_reply(200, "s");
+        r.delay = 150ms;
+        return r;
+    };
+}
+
+TEST(HttpClientPool, HostsUsedInTurnsKeepTheirIdleConnections) {
+    // The catalog host, the files host and the site each get their share of the idle cache.
+    HttpServer a, b, c;
+    for (auto* srv : {&a, &b, &c}) srv->route("/slow", slow_reply());
+    auto built = build_http_client(0);
+    ASSERT_TRUE(built.ok());
+    HttpClient client = *built;
+    for (int turn = 0; turn < 3; ++turn)
+        for (auto* srv : {&a, &b, &c}) parallel_gets(client, srv->url("/slow"), 8);
+    for (auto* srv : {&a, &b, &c}) {
+        EXPECT_EQ(srv->connections_accepted(), 8u);
+        EXPECT_EQ(srv->request_count(), 24u);
+    }
+}
+
 TEST(HttpClientPool, KeepsAtMostMaxOfNAndEightIdleConnections) {
     // Ten requests at once leave ten connections; the pool keeps max(n, 8) of them for the next ten.
     struct Case {
@@ -664,30 +702,13 @@ TEST(HttpClientPool, KeepsAtMostMaxOfNAndEightIdleConnections) {
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.n);
         HttpServer srv;
-        srv.route("/slow", [](const ServerRequest&) {
-            Reply r = test::text_reply(200, "s");
-            r.delay = 150ms;
-            return r;
-        });
+        srv.route("/slow", slow_reply());
         auto built = build_http_client(cs.n);
         ASSERT_TRUE(built.ok());
         HttpClient c = *built;
-        auto round = [&] {
-            asio::io_context io;
-            for (int i = 0; i < 10; ++i)
-                asio::co_spawn(
-                    io,
-                    [&]() -> asio::awaitable<void> {
-                        Request r;
-                        r.url = srv.url("/slow");
-                        EXPECT_TRUE((co_await c.send(r)).ok());
-                    },
-                    asio::detached);
-            io.run();
-        };
-        round();
+        parallel_gets(c, srv.url("/slow"), 10);
         ASSERT_EQ(srv.connections_accepted(), 10u);
-        round();
+        parallel_gets(c, srv.url("/slow"), 10);
         EXPECT_EQ(srv.connections_accepted(), 10u + (10u - cs.kept));
     }
 }

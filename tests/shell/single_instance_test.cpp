@@ -79,7 +79,7 @@ TEST_F(SingleInstanceTest, RestartReleasesTheLockFirst) {
             auto probe = SingleInstance::acquire(dir, "com.test.app", {});
             EXPECT_TRUE(probe.ok() && !*probe);
         });
-        app.restart();
+        EXPECT_TRUE(app.restart().ok());
         auto probe = SingleInstance::acquire(dir, "com.test.app", {});
         lock_free_at_restart = probe.ok() && *probe;
         return ok();
@@ -87,6 +87,31 @@ TEST_F(SingleInstanceTest, RestartReleasesTheLockFirst) {
     EXPECT_EQ(b.run(h.backend()), 0);
     EXPECT_TRUE(h.restart_called());
     EXPECT_TRUE(lock_free_at_restart);
+}
+
+// A restart that fails leaves this process running: it answers the reason and owns the lock again,
+// so a later start hands over to it instead of opening a second window.
+TEST_F(SingleInstanceTest, FailedRestartTakesTheLockBack) {
+    headless::Harness h;
+    h.fail_restart("exec refused");
+    AppContext ctx;
+    ctx.identifier = "com.test.app";
+    Builder b(std::move(ctx));
+    b.single_instance({dir, nullptr});
+    std::optional<Result<void>> restarted;
+    bool handed_over = false;
+    b.setup([&](AppHandle& app) -> Result<void> {
+        restarted = app.restart();
+        auto later = SingleInstance::acquire(dir, "com.test.app", {"later"});
+        handed_over = later.ok() && !*later;
+        app.exit(0);
+        return ok();
+    });
+    EXPECT_EQ(b.run(h.backend()), 0);
+    EXPECT_FALSE(h.restart_called());
+    ASSERT_TRUE(restarted && !restarted->ok());
+    EXPECT_EQ(error_text(restarted->error()), "exec refused");
+    EXPECT_TRUE(handed_over);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Drives the real window through WebKitWebDriver: a command and its reply, an emitted event,
-refused calls, the content security policy, the navigation lock, web storage across a restart and the hand-over of a
+refused calls, a framed page that cannot use the bridge, the content security policy, the navigation lock, web storage across a restart and the hand-over of a
 second start."""
 import json
 import os
@@ -14,6 +14,7 @@ import urllib.error
 import urllib.request
 
 DRIVER = "/usr/bin/WebKitWebDriver"
+REFUSED = "вызов отклонён"  # the bridge's answer to a call it does not route
 WAIT = 60  # generous: the first start of the web process can be slow on a loaded machine
 
 
@@ -146,6 +147,22 @@ def main():
             "setTimeout(() => done({blocked: false, ran: !!window.__inlineRan}), 5000);")
         check(csp["blocked"] and not csp["ran"] and csp["directive"].startswith("script-src"),
               "the content security policy blocks an inline script")
+
+        # A loopback https frame inside the app page: its script finds no bridge, cannot reach the
+        # page's, and a call it posts straight to the message handler (without the key) is refused.
+        frame_url = d.invoke("frame_url")["value"]
+        report = d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.addEventListener('message', e => { if (e.origin === new URL(arguments[0]).origin) done(e.data); });"
+            "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);"
+            "setTimeout(() => done('no report from the frame'), 30000);", frame_url)
+        check(isinstance(report, dict), "the framed page ran its script: %r" % (report,))
+        check(report["bridge"] is False and report["parent"] == "unreachable", "a frame gets no bridge")
+        direct = report["direct"]
+        check(direct == {"ok": False, "error": REFUSED},
+              "a frame's own call to the handler is refused: %r" % (direct,))
+        r = d.invoke("echo", {"after": "frame"})
+        check(r == {"ok": True, "value": {"after": "frame"}}, "the top page's call still works beside the frame")
 
         for away in ["about:blank", "data:text/html,<title>away</title>"]:
             d.sync("window.__stay = false; setTimeout(() => { window.__stay = true; }, 1500);"

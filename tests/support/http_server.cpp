@@ -302,6 +302,7 @@ std::string brotli_bytes(std::string_view data) {
 }
 
 const std::string& test_ca_file() { return pki().ca_file; }
+const std::string& test_server_certificate() { return pki().server_cert_pem; }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;

@@ -73,6 +73,8 @@ std::string brotli_bytes(std::string_view data);
 
 // PEM file of the test CA (made on first use, removed when the test process ends).
 const std::string& test_ca_file();
+// PEM of the certificate the TLS servers present, for clients that trust one certificate (the webview).
+const std::string& test_server_certificate();
 
 class HttpServer {
 public:

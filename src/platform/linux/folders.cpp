@@ -100,6 +100,12 @@ Result<fs::path> private_dir(const fs::path& dir) {
     return dir;
 }
 
+Result<fs::path> fresh_private_dir(const fs::path& parent, std::string_view prefix) {
+    std::string name = (parent / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(name.data())) return Error::io_errno(errno, "создание личной папки в " + parent.string());
+    return fs::path(name);
+}
+
 Result<fs::path> data_directory(const EnvLookup& env) { return data_directory_in(roaming_data_dir(env), temp_dir(env)); }
 
 Result<fs::path> data_directory_in(const std::optional<fs::path>& roaming, const fs::path& tmp) {

@@ -277,6 +277,17 @@ public:
         WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
         webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+        for (const auto& t : opts_.trusted_certificates) {
+            GError* err = nullptr;
+            GTlsCertificate* cert = g_tls_certificate_new_from_pem(t.pem.c_str(), -1, &err);
+            if (!cert) {
+                std::string why = err ? err->message : "?";
+                if (err) g_error_free(err);
+                return Error::msg("сертификат для " + t.host + " не прочитан: " + why);
+            }
+            webkit_web_context_allow_tls_certificate_for_host(ctx_, cert, t.host.c_str());
+            g_object_unref(cert);
+        }
         if (opts_.automation) {
             webkit_web_context_set_automation_allowed(ctx_, TRUE);
             g_signal_connect(ctx_, "automation-started", G_CALLBACK(&GtkBackend::on_automation), this);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/detail.hpp"
 
@@ -26,6 +27,13 @@ struct Options {
     // Test-only: requests to any host but loopback fail at once (through a closed local proxy), so
     // that nothing outside can hold the page.
     bool test_outside_hosts_fail = false;
+    // Test-only: server certificates (PEM) the webview accepts for one host each, such as a loopback
+    // test server's, which no public authority signed.
+    struct TrustedCertificate {
+        std::string pem;
+        std::string host;
+    };
+    std::vector<TrustedCertificate> trusted_certificates;
 };
 
 std::unique_ptr<detail::Backend> make_backend(Options options = {});

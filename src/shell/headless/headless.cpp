@@ -24,6 +24,7 @@ struct State {
     bool quit = false;
     int code = 0;
     bool restarted = false;
+    std::optional<std::string> restart_failure;
     std::thread::id main;
     detail::AppCore* core = nullptr;
 
@@ -207,9 +208,11 @@ public:
     Result<void> reveal(const std::filesystem::path& p) override {
         return s_->opened.push_back("reveal:" + p.string()), ok();
     }
-    void restart(const std::vector<std::string>&) override {
+    Result<void> restart(const std::vector<std::string>&) override {
+        if (s_->restart_failure) return Error::msg(*s_->restart_failure);
         s_->restarted = true;
         quit(0);
+        return ok();
     }
 
 private:
@@ -357,6 +360,7 @@ int Harness::exit_code() const {
     return s_->code;
 }
 bool Harness::restart_called() const { return s_->restarted; }
+void Harness::fail_restart(std::string reason) { s_->restart_failure = std::move(reason); }
 
 bool Harness::post(std::function<void()> fn) { return s_->post(std::move(fn)); }
 void Harness::set_observer(std::function<void(const Output&)> observer) { s_->observer = std::move(observer); }

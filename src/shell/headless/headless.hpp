@@ -112,6 +112,8 @@ public:
     bool quit_called() const;
     int exit_code() const;
     bool restart_called() const;
+    // Restarts from now on fail with `reason` and the process goes on.
+    void fail_restart(std::string reason);
     // Runs the loop until quit (the driver's main loop).
     int loop();
     // Queues work for the main thread from any thread; false once the loop has ended.
