@@ -46,7 +46,8 @@ Result<json> cmd_game_status(InstallStateStore& states, const JobsMap& jobs, con
     std::optional<catalog::Game> game;
     if (auto g = catalog::find_game(catalog, id); g.ok()) game = std::move(*g);
     const bool running = game ? account::is_game_running(settings, *game) : false;
-    const bool same = folder && saved.install_path && *folder == *saved.install_path;
+    // As paths, part by part, letter case counting; a state without a folder matches none.
+    const bool same = folder && !saved.install_path.empty() && *folder == saved.install_path;
     const bool ours = game ? is_client_ours(states, settings, *game) : false;
 
     bool installed = false;
