@@ -25,6 +25,15 @@ function(orv_library name)
   endif()
 endfunction()
 
+# orv_test_library(name SOURCES ... DEPS ...): test helpers shared by several tests.
+function(orv_test_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  orv_warnings(${name})
+endfunction()
+
 # orv_test(name LABEL unit|integration|e2e SOURCES ... DEPS ...)
 function(orv_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})

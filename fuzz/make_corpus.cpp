@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         }
     }
     put(out / "blte", blte_from_chunks({blte_chunk('F', encode_blte("nested", {'Z', true, 0})), "Nplain"}, true));
-    put(out / "endpoints", write_cdns_table({{"eu", "tpr/wow", "a.example b.example"}, {"us", "tpr/wow", "c"}}));
+    put(out / "endpoints", write_cdns_table({{"eu", "tpr/emf", "a.example b.example"}, {"us", "tpr/emf", "c"}}));
     put(out / "endpoints", "## comment\nName!STRING:0|Path|Hosts\n\nkr|p|h\n#\n");
     return 0;
 }

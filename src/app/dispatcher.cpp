@@ -58,7 +58,7 @@ const std::vector<Command>& table() {
         sync("tray_words", {{"open", T}, {"quit", T}},
              [](App&, const shell::Invoke& i) { return desktop::cmd_tray_words(i); }),
         sync("disk_info", {{"path", T}},
-             [](App&, const shell::Invoke& i) { return install::cmd_disk_info(platform::system_disk_space(), i); }),
+             [](App&, const shell::Invoke& i) { return install::cmd_disk_info(platform::system_volumes(), i); }),
         sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}}),
         sync("cancel_job", {{"gameId", T}}),
         sync("uninstall_game", {{"gameId", T}}),
@@ -110,17 +110,6 @@ const std::unordered_map<std::string_view, const Command*>& index() {
     return idx;
 }
 
-template <class V>
-Result<void> check_one(const shell::Invoke& inv, const ArgSpec& a) {
-    if (a.optional) {
-        ORV_TRY(auto v, inv.optional<V>(a.key));
-        (void)v;
-    } else {
-        ORV_TRY(auto v, inv.required<V>(a.key));
-        (void)v;
-    }
-    return ok();
-}
 
 // The framework's own failures (arguments, missing state) carry ready texts and go out as they are.
 void answer(const shell::Invoke& inv, Result<json> r) { inv.resolver().answer(std::move(r)); }
@@ -137,12 +126,12 @@ const Command* find_command(std::string_view name) {
 Result<void> check_args(const Command& cmd, const shell::Invoke& inv) {
     for (const auto& a : cmd.args) {
         switch (a.type) {
-            case ArgType::Text: ORV_CHECK(check_one<std::string>(inv, a)); break;
-            case ArgType::Bool: ORV_CHECK(check_one<bool>(inv, a)); break;
-            case ArgType::Integer: ORV_CHECK(check_one<std::int64_t>(inv, a)); break;
-            case ArgType::Unsigned: ORV_CHECK(check_one<std::uint64_t>(inv, a)); break;
-            case ArgType::Object: ORV_CHECK(check_one<shell::JsonObject>(inv, a)); break;
-            case ArgType::TextList: ORV_CHECK(check_one<std::vector<std::string>>(inv, a)); break;
+            case ArgType::Text: ORV_CHECK(inv.check<std::string>(a.key, a.optional)); break;
+            case ArgType::Bool: ORV_CHECK(inv.check<bool>(a.key, a.optional)); break;
+            case ArgType::Integer: ORV_CHECK(inv.check<std::int64_t>(a.key, a.optional)); break;
+            case ArgType::Unsigned: ORV_CHECK(inv.check<std::uint64_t>(a.key, a.optional)); break;
+            case ArgType::Object: ORV_CHECK(inv.check<JsonObject>(a.key, a.optional)); break;
+            case ArgType::TextList: ORV_CHECK(inv.check<std::vector<std::string>>(a.key, a.optional)); break;
         }
     }
     return ok();

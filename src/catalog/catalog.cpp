@@ -184,7 +184,7 @@ std::optional<Stage> stage_from_name(std::string_view text) {
     return std::nullopt;
 }
 
-Executables default_executables() { return {"Wow.exe", "Wow.exe"}; }
+Executables default_executables() { return {"Emf.exe", "Emf.exe"}; }
 
 Result<std::optional<Stage>> parse_stage(const Document& d, const Value& v) {
     if (v.is_null()) return std::optional<Stage>();

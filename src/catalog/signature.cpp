@@ -1,5 +1,6 @@
 #include "catalog/signature.hpp"
 
+#include "core/base64.hpp"
 #include "core/hex.hpp"
 
 #include <mutex>
@@ -17,45 +18,6 @@ namespace orv::catalog {
 namespace {
 
 constexpr const char* kMismatch = "подпись не совпадает — данные могли быть подменены";
-
-int b64_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Padded groups of four only; a short last group needs exactly its "=" and zero spare bits.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view t) {
-    if (t.empty() || t.size() % 4 != 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (t.back() == '=') pad = t[t.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(t.size() / 4 * 3);
-    for (std::size_t i = 0; i < t.size(); i += 4) {
-        bool last = i + 4 == t.size();
-        std::size_t data = last ? 4 - pad : 4;
-        std::uint32_t acc = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            int d = 0;
-            if (j < data) {
-                d = b64_digit(t[i + j]);
-                if (d < 0) return std::nullopt;
-            } else if (t[i + j] != '=') {
-                return std::nullopt;
-            }
-            acc = acc << 6 | static_cast<std::uint32_t>(d);
-        }
-        out.push_back(static_cast<std::uint8_t>(acc >> 16));
-        if (data >= 3) out.push_back(static_cast<std::uint8_t>(acc >> 8));
-        if (data == 4) out.push_back(static_cast<std::uint8_t>(acc));
-        if (data == 3 && (acc & 0xFF) != 0) return std::nullopt;
-        if (data == 2 && (acc & 0xFFFF) != 0) return std::nullopt;
-    }
-    return out;
-}
 
 void init_sodium() {
     static std::once_flag once;

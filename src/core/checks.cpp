@@ -1,8 +1,6 @@
 #include "core/checks.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -10,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "core/text.hpp"
+#include "platform/socket.hpp"
 
 namespace fs = std::filesystem;
 
@@ -62,14 +61,13 @@ bool is_loopback_host(CURLU* u) {
         // A zone id is no part of a URL's host; refuse rather than guess what it names.
         if (url_part(u, CURLUPART_ZONEID)) return false;
         std::string inner = host->substr(1, host->size() - 2);
-        in6_addr a6{};
-        if (inet_pton(AF_INET6, inner.c_str(), &a6) != 1) return false;
-        return std::memcmp(&a6, &in6addr_loopback, sizeof a6) == 0;
+        auto a6 = platform::parse_ipv6(inner);
+        constexpr std::array<std::uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return a6 && *a6 == kLoopback6;
     }
     // curl writes every numeric IPv4 notation as four decimal numbers.
-    in_addr a4{};
-    if (inet_pton(AF_INET, host->c_str(), &a4) != 1) return false;
-    return (ntohl(a4.s_addr) >> 24) == 127;
+    auto a4 = platform::parse_ipv4(*host);
+    return a4 && (*a4)[0] == 127;
 }
 
 }  // namespace

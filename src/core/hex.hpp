@@ -27,6 +27,13 @@ inline int hex_digit(char c) {
     return -1;
 }
 
+// True when every character is a hex digit (either case); true for empty text.
+inline bool is_hex(std::string_view t) {
+    for (char c : t)
+        if (hex_digit(c) < 0) return false;
+    return true;
+}
+
 // None for an odd length or a character that is not a hex digit.
 inline std::optional<std::vector<std::uint8_t>> from_hex(std::string_view t) {
     if (t.size() % 2 != 0) return std::nullopt;

@@ -1,10 +1,5 @@
 #include "core/log.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -18,10 +13,11 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/crash.hpp"
+#include "platform/file.hpp"
 
 namespace fs = std::filesystem;
 using SysClock = std::chrono::system_clock;
@@ -177,21 +173,15 @@ SysClock::time_point next_midnight(SysClock::time_point t) {
 void report(const std::string& what) { std::fputs(("orvellin log: " + what + "\n").c_str(), stderr); }
 
 // Creation time where the file system keeps one, else the last change.
-std::pair<std::int64_t, std::int64_t> created_at(const fs::path& p) {
-    struct statx sx {};
-    if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) == 0) {
-        if (sx.stx_mask & STATX_BTIME) return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-        return {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
-    }
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    return {0, 0};
+std::int64_t created_at(const fs::path& p) {
+    auto fi = platform::file_info(p, false);
+    return fi ? fi->created_ns : 0;
 }
 
 // Keeps at most max_files - 1 daily files, so the one about to be opened makes max_files.
 void prune(const fs::path& dir, std::size_t max_files) {
     struct Entry {
-        std::pair<std::int64_t, std::int64_t> created;
+        std::int64_t created;
         fs::path path;
     };
     std::vector<Entry> files;
@@ -222,32 +212,24 @@ void prune(const fs::path& dir, std::size_t max_files) {
     }
 }
 
-int open_append(const fs::path& p) { return ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
-
-// The fd lines go to; read by the fatal-signal path, which cannot take locks.
-std::atomic<int> g_signal_fd{-1};
-
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+platform::IoResult<platform::File> open_append(const fs::path& p) {
+    return platform::File::open(p, platform::OpenOptions::appending());
 }
+
+// The file lines go to; read by the fatal-signal path, which cannot take locks.
+std::atomic<const platform::File*> g_signal_file{nullptr};
+
+bool write_all(platform::File& f, std::string_view s) { return f.write_all(s.data(), s.size()).ok(); }
 
 // ---------------------------------------------------------------------------------------------------
 // Writer thread with its dropping queue
 
 class Writer {
 public:
-    Writer(fs::path dir, LogOptions& opts, int fd, SysClock::time_point opened)
-        : dir_(std::move(dir)), clock_(opts.clock), cap_(opts.queue_lines), max_files_(opts.max_files), fd_(fd),
-          next_roll_(next_midnight(opened)) {
-        g_signal_fd.store(fd_);
+    Writer(fs::path dir, LogOptions& opts, platform::File file, SysClock::time_point opened)
+        : dir_(std::move(dir)), clock_(opts.clock), cap_(opts.queue_lines), max_files_(opts.max_files),
+          file_(std::make_unique<platform::File>(std::move(file))), next_roll_(next_midnight(opened)) {
+        g_signal_file.store(file_.get());
         thread_ = std::thread([this] { run(); });
     }
     ~Writer() {
@@ -257,8 +239,7 @@ public:
         }
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
-        g_signal_fd.store(-1);
-        if (fd_ >= 0) ::close(fd_);
+        g_signal_file.store(nullptr);
     }
 
     void push(std::string line) {
@@ -298,34 +279,36 @@ private:
         for (const auto& line : batch) {
             SysClock::time_point now = clock_();
             if (now >= next_roll_) {
-                if (!buf.empty()) write_all(fd_, buf);
+                if (!buf.empty()) write_all(*file_, buf);
                 buf.clear();
                 roll(now);
             }
             buf += line;
         }
-        if (!buf.empty() && !write_all(fd_, buf)) report("cannot write to the log file");
+        if (!buf.empty() && !write_all(*file_, buf)) report("cannot write to the log file");
     }
 
     void roll(SysClock::time_point now) {
         next_roll_ = next_midnight(now);
         prune(dir_, max_files_);
         const fs::path p = dir_ / file_name_for(now);
-        int fd = open_append(p);
-        if (fd < 0) {
-            report("cannot open " + p.string() + ": " + std::strerror(errno));
+        auto f = open_append(p);
+        if (!f) {
+            report("cannot open " + p.string() + ": " + f.failure().code.message());
             return;  // lines keep going to the previous file
         }
-        g_signal_fd.store(fd);
-        ::close(fd_);
-        fd_ = fd;
+        auto next = std::make_unique<platform::File>(std::move(f).value());
+        g_signal_file.store(next.get());
+        // The signal path may still hold the old file; it stays open until the next roll.
+        retired_ = std::move(file_);
+        file_ = std::move(next);
     }
 
     fs::path dir_;
     std::function<SysClock::time_point()> clock_;
     std::size_t cap_;
     std::size_t max_files_;
-    int fd_;
+    std::unique_ptr<platform::File> file_, retired_;
     SysClock::time_point next_roll_;
 
     std::mutex mu_;
@@ -357,10 +340,7 @@ std::shared_ptr<Logger> current() {
 
 std::atomic<bool> g_panicking{false};
 std::terminate_handler g_prev_terminate = nullptr;
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-struct sigaction g_prev_actions[std::size(kFatalSignals)];
 bool g_hook_installed = false;
-alignas(16) char g_alt_stack[64 * 1024];
 
 std::string exception_text(std::exception_ptr ep) {
     if (!ep) return "unknown panic";
@@ -405,25 +385,13 @@ char* put_num(char* p, char* end, unsigned long long v, int width) {
     return p;
 }
 
-const char* signal_name(int sig) {
-    switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGABRT: return "SIGABRT";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-    }
-    return "signal";
-}
-
-void write_signal_line(int sig) {
+void write_signal_line(const char* signal_name) {
     const Filter* f = g_signal_filter.load();
-    int fd = g_signal_fd.load();
-    if (!f || fd < 0 || !f->allows(Level::Error, kLogging)) return;
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const platform::File* file = g_signal_file.load();
+    if (!f || !file || !f->allows(Level::Error, kLogging)) return;
+    const platform::WallTime ts = platform::wall_clock_signal_safe();
     // Civil date from days since the epoch (proleptic Gregorian).
-    long long z = ts.tv_sec / 86400 + 719468;
+    long long z = ts.seconds / 86400 + 719468;
     long long era = (z >= 0 ? z : z - 146096) / 146097;
     unsigned doe = static_cast<unsigned>(z - era * 146097);
     unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -433,7 +401,7 @@ void write_signal_line(int sig) {
     unsigned d = doy - (153 * mp + 2) / 5 + 1;
     unsigned m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    long long sod = ts.tv_sec % 86400;
+    long long sod = ts.seconds % 86400;
     char buf[256];
     char* p = buf;
     char* end = buf + sizeof buf;
@@ -449,70 +417,28 @@ void write_signal_line(int sig) {
     p = put_str(p, end, ":");
     p = put_num(p, end, static_cast<unsigned long long>(sod % 60), 2);
     p = put_str(p, end, ".");
-    p = put_num(p, end, static_cast<unsigned long long>(ts.tv_nsec / 1000), 6);
+    p = put_num(p, end, static_cast<unsigned long long>(ts.nanoseconds / 1000), 6);
     p = put_str(p, end, "Z ERROR panic location=unknown fatal signal ");
-    p = put_str(p, end, signal_name(sig));
+    p = put_str(p, end, signal_name);
     p = put_str(p, end, "\n");
-    write_all(fd, std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    file->write_signal_safe(buf, static_cast<std::size_t>(p - buf));
 }
 
-void on_fatal_signal(int sig, siginfo_t*, void*) {
-    if (!g_panicking.exchange(true)) write_signal_line(sig);
-    // Hand the signal to whoever had it before (normally the default action, which ends the process).
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-        if (kFatalSignals[i] == sig) ::sigaction(sig, &g_prev_actions[i], nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    ::_exit(128 + sig);
+void on_fatal_signal(const char* signal_name) {
+    if (!g_panicking.exchange(true)) write_signal_line(signal_name);
 }
 
 void install_hook() {
     g_prev_terminate = std::set_terminate(on_terminate);
-    stack_t ss{};
-    ss.ss_sp = g_alt_stack;
-    ss.ss_size = sizeof g_alt_stack;
-    ::sigaltstack(&ss, nullptr);  // lets a stack overflow on this thread still be reported
-    struct sigaction sa {};
-    sa.sa_sigaction = on_fatal_signal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &g_prev_actions[i]);
+    platform::install_fatal_signal_hook(on_fatal_signal);
     g_hook_installed = true;
 }
 
 void remove_hook() {
     if (!g_hook_installed) return;
     std::set_terminate(g_prev_terminate);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_prev_actions[i], nullptr);
+    platform::remove_fatal_signal_hook();
     g_hook_installed = false;
-}
-
-// GLib's messages (and those of the GTK and WebKit stack above it) join ours under their log domain.
-GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer user_data) {
-    if (!current()) return g_log_writer_default(flags, fields, n, user_data);
-    std::string_view domain = "glib", message;
-    for (gsize i = 0; i < n; ++i) {
-        if (fields[i].length >= 0) continue;  // only text fields
-        const char* v = static_cast<const char*>(fields[i].value);
-        if (!v) continue;
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = v;
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = v;
-    }
-    Level level = Level::Debug;
-    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = Level::Error;
-    else if (flags & G_LOG_LEVEL_WARNING) level = Level::Warn;
-    else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = Level::Info;
-    event(level, domain, message);
-    return G_LOG_WRITER_HANDLED;
-}
-
-// GLib takes one writer per process and aborts on a second; ours forwards to whatever logger is current.
-void route_glib_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
 }
 
 // Owns the installed logger; its release stops the writer after the queued lines are written.
@@ -531,6 +457,8 @@ struct Guard {
 };
 
 }  // namespace
+
+bool running() { return current() != nullptr; }
 
 bool enabled(Level level, std::string_view target) {
     auto l = current();
@@ -558,30 +486,25 @@ std::optional<LogHandle> init_logging(const fs::path& dir, LogOptions opts) {
     const SysClock::time_point now = opts.clock();
     prune(dir, opts.max_files);
     const fs::path file = dir / file_name_for(now);
-    int fd = open_append(file);
-    if (fd < 0) {
+    auto opened = open_append(file);
+    if (!opened) {
         fs::create_directories(dir, ec);
-        fd = open_append(file);
-        if (fd < 0) return std::nullopt;
+        opened = open_append(file);
+        if (!opened) return std::nullopt;
     }
 
     std::unique_lock lk(g_mu);
-    if (g_logger) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (g_logger) return std::nullopt;
     auto logger = std::make_shared<Logger>();
     logger->filter = std::move(*filter);
     logger->clock = opts.clock;
     try {
-        logger->writer = std::make_unique<Writer>(dir, opts, fd, now);
+        logger->writer = std::make_unique<Writer>(dir, opts, std::move(opened).value(), now);
     } catch (const std::system_error&) {  // the thread could not start
-        ::close(fd);
         return std::nullopt;
     }
     g_logger = logger;
     g_signal_filter.store(&logger->filter);
-    route_glib_once();
     install_hook();
     g_panicking.store(false);
     return LogHandle{std::make_shared<Guard>(), dir};

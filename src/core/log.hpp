@@ -42,6 +42,8 @@ Field field(std::string_view name, const orv::Error& e);             // the full
 // A composed text shown as it is, without quotes.
 inline Field display(std::string_view name, std::string v) { return {name, std::move(v), false}; }
 
+// True while a logger is installed (between init_logging and the release of its handle).
+bool running();
 bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 

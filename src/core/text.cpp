@@ -1,6 +1,32 @@
 #include "core/text.hpp"
 
+#include <locale>
+
 namespace orv::text {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void append_cp(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
@@ -62,15 +88,115 @@ std::string_view trim_space(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+namespace {
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
     return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = lower_ascii(c);
+    return out;
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    while (i < n) {
+        unsigned char c = at(i);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // The lead byte fixes the length and narrows the range of the second byte (no overlong forms,
+        // no surrogates, nothing past U+10FFFF), so each maximal invalid subpart is one replacement.
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool good = true;
+        for (std::size_t k = 1; k < len; ++k, ++j) {
+            unsigned char lo_k = k == 1 ? lo : 0x80, hi_k = k == 1 ? hi : 0xBF;
+            if (j >= n || at(j) < lo_k || at(j) > hi_k) {
+                good = false;
+                break;
+            }
+        }
+        if (good) out.append(s.substr(i, len));
+        else out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+std::vector<std::string> split_space(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0, piece = 0;
+    while (i < s.size()) {
+        Decoded d = decode_utf8(s, i);
+        if (d.cp && is_unicode_space(*d.cp)) {
+            if (i > piece) out.emplace_back(s.substr(piece, i - piece));
+            piece = i + d.len;
+        }
+        i += d.len;
+    }
+    if (s.size() > piece) out.emplace_back(s.substr(piece));
+    return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+    // One process-wide UTF-8 locale; without it only ASCII letters are lowered.
+    static const std::ctype<wchar_t>* ctype = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale utf8("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(utf8);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        Decoded d = decode_utf8(s, i);
+        if (!d.cp) {
+            out.push_back(s[i]);
+        } else {
+            char32_t cp = *d.cp;
+            if (cp < 0x80) {
+                if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+            } else if (ctype) {
+                cp = static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(cp)));
+            }
+            append_cp(out, cp);
+        }
+        i += d.len;
+    }
+    return out;
 }
 
 }  // namespace orv::text

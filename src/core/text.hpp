@@ -1,9 +1,12 @@
 #pragma once
-// Small text helpers shared by the checks, the settings and the logger.
+// The text helpers every layer shares: UTF-8 decoding, Unicode white space, lossy UTF-8, lower-casing
+// and ASCII comparison.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::text {
 
@@ -19,6 +22,20 @@ Decoded decode_utf8(std::string_view s, std::size_t at);
 bool is_valid_utf8(std::string_view s);
 bool is_unicode_space(char32_t c);
 
+// Equal when the two differ only in the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
+// ASCII letters lower-cased; every other byte stays (no locale is consulted).
+std::string ascii_lower(std::string_view s);
+
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view s);
+inline std::string utf8_lossy(std::span<const std::uint8_t> b) {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// Pieces between runs of Unicode white space; empty pieces are dropped.
+std::vector<std::string> split_space(std::string_view s);
+// Simple (one-to-one) lower-casing of every code point; invalid bytes stay as they are.
+std::string unicode_lower(std::string_view s);
 
 }  // namespace orv::text

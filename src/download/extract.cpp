@@ -1,9 +1,5 @@
 #include "download/extract.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -12,59 +8,45 @@
 
 #include "core/checks.hpp"
 #include "download/zip_reader.hpp"
+#include "platform/file.hpp"
+#include "platform/platform.hpp"
 
 namespace orv::download {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) { reset(); fd = o.fd; o.fd = -1; }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() { if (fd >= 0) ::close(fd); fd = -1; }
-};
-
 // Opens (creating when missing) one folder below `dir`, never through a link.
-Result<Fd> open_subdir(int dir, const std::string& name, const std::string& shown) {
+Result<platform::File> open_subdir(const platform::File& dir, const std::string& name, const std::string& shown) {
+    platform::OpenOptions how = platform::OpenOptions::folder();
+    how.no_follow = true;
     for (int tries = 0; tries < 2; ++tries) {
-        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) return Fd(fd);
-        if (errno != ENOENT) return Error::io_errno(errno, "open folder " + shown);
-        if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST)
-            return Error::io_errno(errno, "create folder " + shown);
+        auto sub = platform::File::open_at(dir, name, how);
+        if (sub) return std::move(sub).value();
+        if (sub.failure().raw() != ENOENT) return Error::io_errno(sub.failure().raw(), "open folder " + shown);
+        if (auto m = platform::make_dir_at(dir, name); !m && m.failure().raw() != EEXIST)
+            return Error::io_errno(m.failure().raw(), "create folder " + shown);
     }
     return Error::io_errno(ENOENT, "open folder " + shown);
 }
 
-Result<void> write_all(int fd, const unsigned char* p, std::size_t n, const std::string& shown) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Error::io_errno(errno, "write " + shown);
-        if (w == 0) return Error::io("write " + shown + ": wrote 0 bytes");
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
+Result<void> write_all(platform::File& f, const unsigned char* p, std::size_t n, const std::string& shown) {
+    if (auto w = f.write_all(p, n); !w) return Error::io_errno(w.failure().raw(), "write " + shown);
     return ok();
 }
 
 std::atomic<unsigned> g_tmp_counter{0};
 
 // The entry's data into a temporary sibling, renamed over `leaf` only after the CRC-32 checked out.
-Result<void> write_entry(int dir, const std::string& leaf, const std::string& shown, ZipEntryStream& in,
+Result<void> write_entry(const platform::File& dir, const std::string& leaf, const std::string& shown, ZipEntryStream& in,
                          std::vector<unsigned char>& block, std::vector<unsigned char>& wbuf) {
-    std::string tmp = "." + leaf + ".orvx" + std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter++);
-    int raw = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (raw < 0) return Error::io_errno(errno, "create " + shown);
-    Fd out(raw);
+    std::string tmp =
+        "." + leaf + ".orvx" + std::to_string(platform::process_id()) + "-" + std::to_string(g_tmp_counter++);
+    auto created = platform::File::open_at(
+        dir, tmp, {.write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0644});
+    if (!created) return Error::io_errno(created.failure().raw(), "create " + shown);
+    platform::File out = std::move(created).value();
     auto fail = [&](Error e) -> Result<void> {
-        out.reset();
-        ::unlinkat(dir, tmp.c_str(), 0);
+        (void)out.close();
+        (void)platform::remove_at(dir, tmp);
         return e;
     };
     std::size_t buffered = 0;
@@ -74,17 +56,15 @@ Result<void> write_entry(int dir, const std::string& leaf, const std::string& sh
         std::size_t n = *r;
         if (n == 0) break;
         if (buffered + n > wbuf.size()) {
-            if (auto w = write_all(out.fd, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
+            if (auto w = write_all(out, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
             buffered = 0;
         }
         std::copy(block.data(), block.data() + n, wbuf.data() + buffered);
         buffered += n;
     }
-    if (auto w = write_all(out.fd, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) return fail(Error::io_errno(errno, "close " + shown));
-    if (::renameat(dir, tmp.c_str(), dir, leaf.c_str()) != 0) return fail(Error::io_errno(errno, "create " + shown));
+    if (auto w = write_all(out, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
+    if (auto c = out.close(); !c) return fail(Error::io_errno(c.failure().raw(), "close " + shown));
+    if (auto r = platform::rename_at(dir, tmp, leaf); !r) return fail(Error::io_errno(r.failure().raw(), "create " + shown));
     return ok();
 }
 
@@ -92,10 +72,10 @@ Result<void> write_entry(int dir, const std::string& leaf, const std::string& sh
 
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                              const std::function<bool()>& cancelled) {
-    int raw = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return Error::io_errno(errno, "open " + archive.string());
-    Fd afd(raw);
-    ORV_TRY(ZipReader zip, ZipReader::open(afd.fd));
+    auto opened = platform::File::open(archive, platform::OpenOptions::reading());
+    if (!opened) return Error::io_errno(opened.failure().raw(), "open " + archive.string());
+    const platform::File afile = std::move(opened).value();
+    ORV_TRY(ZipReader zip, ZipReader::open(afile));
 
     std::vector<unsigned char> block(kExtractCopyBlock);
     std::vector<unsigned char> wbuf(kExtractWriteBuffer);
@@ -114,17 +94,17 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
         const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
         const std::string shown = out_path->string();
 
-        int root = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return Error::io_errno(errno, "open folder " + target.string());
-        Fd dir(root);
+        auto root = platform::File::open(target, platform::OpenOptions::folder());
+        if (!root) return Error::io_errno(root.failure().raw(), "open folder " + target.string());
+        platform::File dir = std::move(root).value();
         const std::size_t walk = is_dir ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
         for (std::size_t k = 0; k < walk; ++k) {
-            ORV_TRY(Fd sub, open_subdir(dir.fd, parts[k], shown));
+            ORV_TRY(platform::File sub, open_subdir(dir, parts[k], shown));
             dir = std::move(sub);
         }
         if (is_dir) continue;
         if (parts.empty()) return Error::io_errno(EISDIR, "create " + shown);
-        ORV_CHECK(write_entry(dir.fd, parts.back(), shown, *stream, block, wbuf));
+        ORV_CHECK(write_entry(dir, parts.back(), shown, *stream, block, wbuf));
     }
     return ok();
 }

@@ -1,8 +1,4 @@
 // One manifest entry end to end: download, verify, repair or discard, place, stamp, unpack.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <asio.hpp>
 
 #include "core/checks.hpp"
@@ -37,9 +33,8 @@ auto blocking(Downloader& d, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
 }
 
 Result<void> make_empty(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::io_errno(errno, "create " + p.string());
-    ::close(fd);
+    auto f = platform::File::open(p, platform::OpenOptions::replacing());
+    if (!f) return Error::io_errno(f.failure().raw(), "create " + p.string());
     return ok();
 }
 
@@ -140,8 +135,8 @@ asio::awaitable<Result<void>> run_entry(std::shared_ptr<Downloader> dp, const Ma
     }
 
     // rename replaces an existing file in one step: the target is never missing
-    if (::rename(partial.c_str(), target.c_str()) != 0)
-        co_return Error::io_errno(errno, "rename " + partial.string() + " to " + target.string());
+    if (auto r = platform::rename_file(partial, target); !r)
+        co_return Error::io_errno(r.failure().raw(), "rename " + partial.string() + " to " + target.string());
     remove_file_quietly(idx);
     const std::optional<FileStamp> stamp = stamp_from_metadata(file_metadata(target), entry.sha256);
 
@@ -179,11 +174,11 @@ asio::awaitable<Result<std::string>> hash_file_limited(Downloader& d, JobControl
 }
 
 Result<FileMeta> file_metadata(const std::filesystem::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return Error::io_errno(errno, "stat " + path.string());
+    auto fi = platform::file_info(path);
+    if (!fi) return Error::io_errno(fi.failure().raw(), "stat " + path.string());
     FileMeta m;
-    m.size = static_cast<std::uint64_t>(st.st_size);
-    m.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    m.size = fi->size;
+    m.mtime_ns = fi->modified_ns;
     return m;
 }
 

@@ -1,22 +1,15 @@
 #include "download/hash.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include <openssl/evp.h>
 
+#include "core/hex.hpp"
 #include "core/text.hpp"
+#include "platform/file.hpp"
 
 namespace orv::download {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
 
 struct Sha256 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -27,45 +20,26 @@ struct Sha256 {
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
         EVP_DigestFinal_ex(ctx, md, &len);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        out.reserve(len * 2);
-        for (unsigned i = 0; i < len; ++i) {
-            out.push_back(digits[md[i] >> 4]);
-            out.push_back(digits[md[i] & 15]);
-        }
-        return out;
+        return to_hex(std::span<const std::uint8_t>(md, len));
     }
 };
 
-Result<int> open_read(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::io_errno(errno, "open " + path.string());
-    return fd;
+Result<platform::File> open_read(const std::filesystem::path& path) {
+    auto f = platform::File::open(path, platform::OpenOptions::reading());
+    if (!f) return Error::io_errno(f.failure().raw(), "open " + path.string());
+    return std::move(f).value();
 }
 
-// One read, retried on EINTR; 0 at the end of the file.
-Result<std::size_t> read_some(int fd, unsigned char* buf, std::size_t n, std::uint64_t* at,
-                              const std::filesystem::path& path) {
-    for (;;) {
-        ssize_t r = at ? ::pread(fd, buf, n, static_cast<off_t>(*at)) : ::read(fd, buf, n);
-        if (r >= 0) {
-            if (at) *at += static_cast<std::uint64_t>(r);
-            return static_cast<std::size_t>(r);
-        }
-        if (errno == EINTR) continue;
-        return Error::io_errno(errno, "read " + path.string());
-    }
+// One read (at `*at` when given, moving it on); 0 at the end of the file.
+Result<std::size_t> read_some(platform::File& f, unsigned char* buf, std::size_t n, std::uint64_t* at) {
+    char* p = reinterpret_cast<char*>(buf);
+    auto r = at ? f.read_at(*at, p, n) : f.read_some(p, n);
+    if (!r) return Error::io_errno(r.failure().raw(), "read " + f.path().string());
+    if (at) *at += *r;
+    return *r;
 }
 
-bool is_hex64(std::string_view s) {
-    if (s.size() != 64) return false;
-    for (char c : s) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!ok) return false;
-    }
-    return true;
-}
+bool is_hex64(std::string_view s) { return s.size() == 64 && is_hex(s); }
 
 }  // namespace
 
@@ -73,14 +47,13 @@ bool digest_equal(std::string_view a, std::string_view b) { return text::iequals
 
 Result<std::optional<std::string>> hash_file(const std::filesystem::path& path,
                                              const std::function<bool()>& should_stop) {
-    ORV_TRY(int raw, open_read(path));
-    Fd fd{raw};
+    ORV_TRY(platform::File file, open_read(path));
     Sha256 sha;
     if (!sha.ctx) return Error::io("sha256: no digest context");
     auto buf = std::make_unique<unsigned char[]>(kHashBlock);
     std::uint64_t since_check = 0;
     for (;;) {
-        ORV_TRY(std::size_t n, read_some(fd.fd, buf.get(), kHashBlock, nullptr, path));
+        ORV_TRY(std::size_t n, read_some(file, buf.get(), kHashBlock, nullptr));
         if (n == 0) break;
         sha.update(buf.get(), n);
         since_check += n;
@@ -111,8 +84,7 @@ std::optional<std::vector<Piece>> manifest_pieces(const ManifestEntry& entry) {
 Result<std::optional<std::vector<std::size_t>>> hash_pieces(const std::filesystem::path& path,
                                                             const std::vector<Piece>& pieces,
                                                             const std::function<bool()>& cancelled) {
-    ORV_TRY(int raw, open_read(path));
-    Fd fd{raw};
+    ORV_TRY(platform::File file, open_read(path));
     auto buf = std::make_unique<unsigned char[]>(kHashBlock);
     std::vector<std::size_t> damaged;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -124,7 +96,7 @@ Result<std::optional<std::vector<std::size_t>>> hash_pieces(const std::filesyste
         bool short_file = false;
         while (at < p.end) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kHashBlock, p.end - at));
-            ORV_TRY(std::size_t n, read_some(fd.fd, buf.get(), want, &at, path));
+            ORV_TRY(std::size_t n, read_some(file, buf.get(), want, &at));
             if (n == 0) { short_file = true; break; }
             sha.update(buf.get(), n);
         }

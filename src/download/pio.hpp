@@ -10,24 +10,22 @@
 #include <asio/thread_pool.hpp>
 
 #include "core/result.hpp"
+#include "platform/file.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace orv::download {
 
-// Writes all of `data` at `offset`, never using the file's own position. Blocking.
-Result<void> write_all_at(int fd, std::uint64_t offset, const char* data, std::size_t len);
-
 class PartialFile : public std::enable_shared_from_this<PartialFile> {
 public:
     // Opens for reading and writing; `create` makes a missing file, never truncating an existing one.
     static Result<std::shared_ptr<PartialFile>> open(const std::filesystem::path& path, bool create);
-    ~PartialFile();
+    ~PartialFile() = default;
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
+    const platform::File& file() const { return file_; }
+    const std::filesystem::path& path() const { return file_.path(); }
 
     // One write handed to the blocking pool. The task owns the buffer and a share of the file.
     struct Write {
@@ -42,9 +40,9 @@ public:
     asio::awaitable<void> drain();
 
 private:
-    PartialFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
-    std::filesystem::path path_;
+    explicit PartialFile(platform::File file) : file_(std::move(file)) {}
+    // Written at positions from several pool threads at once.
+    platform::File file_;
     std::atomic<std::uint64_t> running_{0};
     Notify idle_;
 };

@@ -1,6 +1,4 @@
 // One file cut into segments fetched by parallel workers, with the sidecar saved as they go.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -85,14 +83,16 @@ asio::awaitable<Result<void>> download_segments(std::shared_ptr<Downloader> d, s
     const std::uint64_t size = entry.size;
 
     // Progress from the sidecar is only believed for a partial file that was already there at full length.
-    struct stat st{};
-    const bool had_partial = ::stat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                             static_cast<std::uint64_t>(st.st_size) == size;
+    const auto existing = platform::file_info(partial);
+    const bool had_partial = existing && existing->type == platform::FileType::Regular && existing->size == size;
 
     ORV_CO_TRY(std::shared_ptr<PartialFile> file, PartialFile::open(partial, true));
-    if (::fstat(file->fd(), &st) != 0) co_return Error::io_errno(errno, "stat " + partial.string());
-    if (static_cast<std::uint64_t>(st.st_size) != size && ::ftruncate(file->fd(), static_cast<off_t>(size)) != 0)
-        co_return Error::io_errno(errno, "set length of " + partial.string());
+    const auto now = file->file().info();
+    if (!now) co_return Error::io_errno(now.failure().raw(), "stat " + partial.string());
+    if (now->size != size) {
+        if (auto t = file->file().truncate(size); !t)
+            co_return Error::io_errno(t.failure().raw(), "set length of " + partial.string());
+    }
 
     const std::filesystem::path idx = sidecar_path(partial);
     std::vector<Segment> segs;

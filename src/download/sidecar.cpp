@@ -1,12 +1,9 @@
 #include "download/sidecar.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "core/strict_json.hpp"
+#include "platform/file.hpp"
 
 namespace orv::download {
 
@@ -119,33 +116,19 @@ Result<void> save_sidecar(const std::filesystem::path& path, const std::vector<S
                           const DoneCounters& done) {
     const std::string text = encode_sidecar(segments, done);
     // Whole or not at all: a crash mid-write must not leave a sidecar that loses the progress.
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::io_errno(errno, "open " + tmp.string());
-    std::size_t off = 0;
-    while (off < text.size()) {
-        ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            int e = w < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return Error::io_errno(e, "write " + tmp.string());
-        }
-        off += static_cast<std::size_t>(w);
+    // Not flushed: it is saved often, and a sidecar lost with the machine only costs a re-fetch.
+    const platform::IoStatus w = platform::write_file_atomic(path, text, {.mode = 0644, .durable = false});
+    if (w) return ok();
+    const std::filesystem::path tmp = platform::tmp_sibling(path);
+    (void)platform::remove_file(tmp);
+    const char* verb = "write ";
+    switch (w.failure().op) {
+        case platform::FileOp::Open: verb = "open "; break;
+        case platform::FileOp::Close: verb = "close "; break;
+        case platform::FileOp::Rename: verb = "rename "; break;
+        default: break;
     }
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Error::io_errno(e, "close " + tmp.string());
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return Error::io_errno(e, "rename " + tmp.string());
-    }
-    return ok();
+    return Error::io_errno(w.failure().raw(), verb + tmp.string());
 }
 
 }  // namespace orv::download

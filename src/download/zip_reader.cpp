@@ -1,8 +1,5 @@
 #include "download/zip_reader.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bzlib.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -10,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file.hpp"
 
 namespace orv::download {
 namespace {
@@ -31,16 +30,15 @@ std::uint64_t le64(const unsigned char* p) {
 }
 
 // Reads exactly n bytes at off; false on a short read. Errors of the call itself go to *err.
-bool pread_all(int fd, void* buf, std::size_t n, std::uint64_t off, int* err) {
-    auto* p = static_cast<unsigned char*>(buf);
+bool pread_all(const platform::File& fd, void* buf, std::size_t n, std::uint64_t off, int* err) {
+    auto* p = static_cast<char*>(buf);
     while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) { *err = errno; return false; }
-        if (r == 0) { *err = 0; return false; }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += static_cast<std::uint64_t>(r);
+        auto r = fd.read_at(off, p, n);
+        if (!r) { *err = r.failure().raw(); return false; }
+        if (*r == 0) { *err = 0; return false; }
+        p += *r;
+        n -= *r;
+        off += *r;
     }
     return true;
 }
@@ -79,25 +77,22 @@ Error zip_error(const std::string& what) { return Error::zip(what); }
 // Compressed bytes of one entry, read through a 1 MiB buffer.
 class Source {
 public:
-    Source(int fd, std::uint64_t off, std::uint64_t len) : fd_(fd), off_(off), left_(len), buf_(kReadBuffer) {}
+    Source(const platform::File& fd, std::uint64_t off, std::uint64_t len) : fd_(fd), off_(off), left_(len), buf_(kReadBuffer) {}
     // Next chunk of compressed input; empty span at the end of the entry's data.
     Result<std::pair<const unsigned char*, std::size_t>> next() {
         if (left_ == 0) return std::pair<const unsigned char*, std::size_t>{nullptr, 0};
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
-        for (;;) {
-            ssize_t r = ::pread(fd_, buf_.data(), want, static_cast<off_t>(off_));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return Error::io_errno(errno, "read zip data");
-            if (r == 0) return Error::io("zip entry data is truncated");
-            off_ += static_cast<std::uint64_t>(r);
-            left_ -= static_cast<std::uint64_t>(r);
-            return std::pair<const unsigned char*, std::size_t>{buf_.data(), static_cast<std::size_t>(r)};
-        }
+        auto r = fd_.read_at(off_, reinterpret_cast<char*>(buf_.data()), want);
+        if (!r) return Error::io_errno(r.failure().raw(), "read zip data");
+        if (*r == 0) return Error::io("zip entry data is truncated");
+        off_ += *r;
+        left_ -= *r;
+        return std::pair<const unsigned char*, std::size_t>{buf_.data(), *r};
     }
     bool exhausted() const { return left_ == 0; }
 
 private:
-    int fd_;
+    const platform::File& fd_;
     std::uint64_t off_;
     std::uint64_t left_;
     std::vector<unsigned char> buf_;
@@ -105,7 +100,7 @@ private:
 
 class StreamBase : public ZipEntryStream {
 public:
-    StreamBase(int fd, std::uint64_t off, const ZipEntryInfo& info) : src_(fd, off, info.compressed_size), info_(info) {}
+    StreamBase(const platform::File& fd, std::uint64_t off, const ZipEntryInfo& info) : src_(fd, off, info.compressed_size), info_(info) {}
 
     Result<std::size_t> read(unsigned char* out, std::size_t cap) final {
         if (finished_ || cap == 0) return std::size_t{0};
@@ -192,7 +187,7 @@ protected:
 
 class DeflateStream final : public StreamBase {
 public:
-    DeflateStream(int fd, std::uint64_t off, const ZipEntryInfo& info) : StreamBase(fd, off, info) {
+    DeflateStream(const platform::File& fd, std::uint64_t off, const ZipEntryInfo& info) : StreamBase(fd, off, info) {
         std::memset(&z_, 0, sizeof z_);
         ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK;
     }
@@ -220,7 +215,7 @@ private:
 
 class Bzip2Stream final : public StreamBase {
 public:
-    Bzip2Stream(int fd, std::uint64_t off, const ZipEntryInfo& info) : StreamBase(fd, off, info) {
+    Bzip2Stream(const platform::File& fd, std::uint64_t off, const ZipEntryInfo& info) : StreamBase(fd, off, info) {
         std::memset(&b_, 0, sizeof b_);
         ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
     }
@@ -248,7 +243,7 @@ private:
 
 class ZstdStream final : public StreamBase {
 public:
-    ZstdStream(int fd, std::uint64_t off, const ZipEntryInfo& info) : StreamBase(fd, off, info), d_(ZSTD_createDStream()) {}
+    ZstdStream(const platform::File& fd, std::uint64_t off, const ZipEntryInfo& info) : StreamBase(fd, off, info), d_(ZSTD_createDStream()) {}
     ~ZstdStream() override { ZSTD_freeDStream(d_); }
     bool ok() const { return d_ != nullptr; }
 
@@ -277,7 +272,7 @@ private:
 };
 
 template <class S>
-Result<std::unique_ptr<ZipEntryStream>> make_stream(int fd, std::uint64_t off, const ZipEntryInfo& info) {
+Result<std::unique_ptr<ZipEntryStream>> make_stream(const platform::File& fd, std::uint64_t off, const ZipEntryInfo& info) {
     auto s = std::make_unique<S>(fd, off, info);
     if (!s->ok()) return zip_error("zip entry " + info.name + ": decoder could not start");
     return std::unique_ptr<ZipEntryStream>(std::move(s));
@@ -311,12 +306,12 @@ bool apply_zip64_extra(const unsigned char* p, std::size_t n, ZipEntryInfo& e, b
 
 }  // namespace
 
-Result<ZipReader> ZipReader::open(int fd) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return Error::io_errno(errno, "stat zip archive");
+Result<ZipReader> ZipReader::open(const platform::File& fd) {
+    auto info = fd.info();
+    if (!info) return Error::io_errno(info.failure().raw(), "stat zip archive");
     ZipReader z;
-    z.fd_ = fd;
-    z.file_size_ = static_cast<std::uint64_t>(st.st_size);
+    z.fd_ = &fd;
+    z.file_size_ = info->size;
     if (z.file_size_ < 22) return zip_error("not a zip archive: too short");
 
     // The end record sits in the last 22 + 65535 bytes.
@@ -392,7 +387,7 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::open_entry(std::size_t index)
         return zip_error("zip entry " + info.name + ": unsupported compression method " + std::to_string(info.method));
     unsigned char lh[30];
     int err = 0;
-    if (info.local_header_offset > file_size_ || !pread_all(fd_, lh, sizeof lh, info.local_header_offset, &err))
+    if (info.local_header_offset > file_size_ || !pread_all(*fd_, lh, sizeof lh, info.local_header_offset, &err))
         return err ? Error::io_errno(err, "read zip archive") : zip_error("zip entry " + info.name + ": local header is truncated");
     if (le32(lh) != kLocalSig) return zip_error("zip entry " + info.name + ": bad local header");
     const std::uint64_t data_off = info.local_header_offset + 30 + le16(lh + 26) + le16(lh + 28);
@@ -401,10 +396,10 @@ Result<std::unique_ptr<ZipEntryStream>> ZipReader::open_entry(std::size_t index)
     if (info.method == 0 && info.compressed_size != info.uncompressed_size)
         return zip_error("zip entry " + info.name + ": stored sizes differ");
     switch (info.method) {
-        case 0: return make_stream<StoredStream>(fd_, data_off, info);
-        case 8: return make_stream<DeflateStream>(fd_, data_off, info);
-        case 12: return make_stream<Bzip2Stream>(fd_, data_off, info);
-        default: return make_stream<ZstdStream>(fd_, data_off, info);
+        case 0: return make_stream<StoredStream>(*fd_, data_off, info);
+        case 8: return make_stream<DeflateStream>(*fd_, data_off, info);
+        case 12: return make_stream<Bzip2Stream>(*fd_, data_off, info);
+        default: return make_stream<ZstdStream>(*fd_, data_off, info);
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A zip reader over a file descriptor: central directory (zip64 included), and entry streams for the
+// A zip reader over an open file: central directory (zip64 included), and entry streams for the
 // stored, deflate, bzip2 and zstd methods with a CRC-32 check at the end.
 // Structure and entry-opening failures are Zip; failures inside an entry's data are Io.
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/file.hpp"
 
 namespace orv::download {
 
@@ -30,15 +31,15 @@ public:
 
 class ZipReader {
 public:
-    // Does not take ownership of `fd`.
-    static Result<ZipReader> open(int fd);
+    // Reads `file`, which must stay open while the reader and its streams are used.
+    static Result<ZipReader> open(const platform::File& file);
 
     const std::vector<ZipEntryInfo>& entries() const { return entries_; }
     // Encrypted entries, unknown methods and bad local headers fail with Zip.
     Result<std::unique_ptr<ZipEntryStream>> open_entry(std::size_t index) const;
 
 private:
-    int fd_ = -1;
+    const platform::File* fd_ = nullptr;
     std::uint64_t file_size_ = 0;
     std::vector<ZipEntryInfo> entries_;
 };

@@ -27,7 +27,7 @@ Result<void> check_disk_space(std::uint64_t free, std::uint64_t needed) {
                                   static_cast<double>(required) / kGb, static_cast<double>(free) / kGb));
 }
 
-Result<nlohmann::ordered_json> cmd_disk_info(const platform::DiskSpace& disks, const shell::Invoke& inv) {
+Result<nlohmann::ordered_json> cmd_disk_info(const platform::VolumeProbe& disks, const shell::Invoke& inv) {
     ORV_TRY(auto path, inv.required<std::string>("path"));
     auto space = disks.free_space(path);
     if (!space) return nlohmann::ordered_json(nullptr);

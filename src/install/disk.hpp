@@ -16,6 +16,6 @@ Result<void> check_disk_space(std::uint64_t free, std::uint64_t needed);
 std::uint64_t required_space(std::uint64_t needed);
 
 // disk_info {path}: {"total", "free", "mount"} of the path's volume, or null. Never fails on its own.
-Result<nlohmann::ordered_json> cmd_disk_info(const platform::DiskSpace& disks, const shell::Invoke& inv);
+Result<nlohmann::ordered_json> cmd_disk_info(const platform::VolumeProbe& disks, const shell::Invoke& inv);
 
 }  // namespace orv::install

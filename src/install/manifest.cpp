@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/read_list.hpp"
 #include "core/checks.hpp"
 #include "download/hash.hpp"
 
@@ -13,17 +14,6 @@ namespace {
 
 using sjson::Document;
 using sjson::Value;
-
-Result<std::vector<std::string>> read_chunks(const Document& d, const Value& v) {
-    if (!v.is_array()) return sjson::type_error(d, v, "a sequence");
-    std::vector<std::string> out;
-    out.reserve(v.items.size());
-    for (const auto& item : v.items) {
-        ORV_TRY(auto s, sjson::as_string(d, item));
-        out.push_back(std::move(s));
-    }
-    return out;
-}
 
 // Field `index` of the table order from its value.
 Result<void> read_field(const Document& d, std::size_t index, const Value& v, ManifestEntry& e) {
@@ -44,7 +34,7 @@ Result<void> read_field(const Document& d, std::size_t index, const Value& v, Ma
             e.chunk_size = n;
             return ok();
         }
-        default: { ORV_TRY(e.chunks, read_chunks(d, v)); return ok(); }
+        default: { ORV_TRY(e.chunks, catalog::read_list<std::string>(d, v, sjson::as_string)); return ok(); }
     }
 }
 

@@ -1,16 +1,19 @@
 #include "install/state.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "catalog/read_list.hpp"
 #include "core/checks.hpp"
 #include "core/fs.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
+#include "platform/file.hpp"
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -73,13 +76,8 @@ Result<FileStamp> read_stamp(const Document& d, const Value& v) {
 }
 
 Result<std::unordered_set<std::string>> read_text_set(const Document& d, const Value& v) {
-    if (!v.is_array()) return sjson::type_error(d, v, "a sequence");
-    std::unordered_set<std::string> out;
-    for (const auto& item : v.items) {
-        ORV_TRY(auto s, sjson::as_string(d, item));
-        out.insert(std::move(s));
-    }
-    return out;
+    ORV_TRY(auto list, catalog::read_list<std::string>(d, v, sjson::as_string));
+    return std::unordered_set<std::string>(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
 }
 
 // One field of the state from its value; absent fields keep their fresh value.
@@ -175,7 +173,10 @@ Result<void> save_install_state(InstallStateStore& store, std::string_view game_
         store.cache_.insert_or_assign(id, state);
     }
     ORV_TRY(std::string bytes, write_install_state(state));
-    return write_file_atomic(file, bytes);
+    // The state folder is made at start-up only: one that disappeared fails the save until the next start.
+    auto w = platform::write_file_atomic(file, bytes);
+    if (!w) return io_error(w.failure(), w.failure().op == platform::FileOp::Rename ? file : tmp_sibling(file));
+    return ok();
 }
 
 void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending) {

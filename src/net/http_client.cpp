@@ -1,9 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,13 +15,15 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/socket.hpp"
 
 namespace orv::net {
 
 namespace {
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && text::iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {
@@ -62,20 +60,9 @@ bool valid_header_value(std::string_view v) {
 
 }  // namespace
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
-        if (ascii_iequals(k, name)) return v;
+        if (text::iequals_ascii(k, name)) return v;
     return std::nullopt;
 }
 
@@ -513,7 +500,7 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
     if (colon == std::string_view::npos) return len;
     std::string name(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
-    if (ascii_iequals(name, "location")) t->saw_location = true;
+    if (text::iequals_ascii(name, "location")) t->saw_location = true;
     t->head.headers.emplace_back(std::move(name), std::move(value));
     return len;
 }
@@ -526,7 +513,7 @@ int on_prereq(void* ud, char*, char*, int, int) {
 int on_sockopt(void* ud, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         int probes = *static_cast<const int*>(ud);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        platform::set_keepalive_probes(static_cast<std::intptr_t>(fd), probes);
     }
     return CURL_SOCKOPT_OK;
 }
@@ -572,8 +559,8 @@ struct Owner {
         bool caller_encoding = false;
         bool caller_expect = false;
         for (const auto& [k, v] : r.headers) {
-            if (ascii_iequals(k, "accept-encoding")) caller_encoding = true;
-            if (ascii_iequals(k, "expect")) caller_expect = true;
+            if (text::iequals_ascii(k, "accept-encoding")) caller_encoding = true;
+            if (text::iequals_ascii(k, "expect")) caller_expect = true;
             // "Name;" is curl's way to send a header with an empty value.
             std::string line = v.empty() ? k + ";" : k + ": " + v;
             t->header_list = curl_slist_append(t->header_list, line.c_str());

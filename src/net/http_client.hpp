@@ -19,9 +19,6 @@ namespace orv::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Equal ignoring ASCII case (header names, tokens such as "bytes").
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // First header with this name, compared ignoring ASCII case.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 

@@ -19,14 +19,14 @@ struct VolumeSpace {
 std::optional<VolumeSpace> free_space(const std::filesystem::path& path);
 
 // The seam job code measures through, so tests can give any figures.
-class DiskSpace {
+class VolumeProbe {
 public:
-    virtual ~DiskSpace() = default;
+    virtual ~VolumeProbe() = default;
     virtual std::optional<VolumeSpace> free_space(const std::filesystem::path& path) const = 0;
 };
 
 // The real volumes.
-const DiskSpace& system_disk_space();
+const VolumeProbe& system_volumes();
 
 // What the file system holds for a file: its allocated blocks, at most its length. A file sized ahead
 // of its data (a sparse partial download) holds less than its length. None when its metadata is unreadable.

@@ -30,6 +30,9 @@ std::filesystem::path filesystem_root();
 // Logical processors; 0 when the system does not say.
 std::uint32_t processor_count();
 
+// This process's id.
+std::uint32_t process_id();
+
 // The user's region as two upper-case letters, or none.
 std::optional<std::string> user_geo_region(const EnvLookup& env = process_env());
 

@@ -12,6 +12,7 @@
 
 #include "core/fs.hpp"
 #include "core/hex.hpp"
+#include "core/text.hpp"
 #include "core/strict_json.hpp"
 #include "platform/platform.hpp"
 
@@ -21,12 +22,7 @@ namespace orv::platform {
 
 namespace {
 
-std::string fold(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string fold(std::string_view s) { return text::ascii_lower(s); }
 
 // Trailing and doubled separators do not make another key.
 std::string normal_key(std::string_view key) {
@@ -163,7 +159,7 @@ Result<void> modify(const fs::path& file, F&& change) {
     auto tree = load(file);
     if (!tree.ok()) return tree.error();
     if (!change(*tree)) return {};
-    return write_file_atomic(file, dump_tree(*tree), 0600);
+    return orv::write_file_atomic(file, dump_tree(*tree), 0600);
 }
 
 }  // namespace

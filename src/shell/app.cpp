@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
 #include "core/log.hpp"
 #include "shell/detail.hpp"
 #include "shell/single_instance.hpp"
@@ -39,13 +40,7 @@ std::string make_invoke_key() {
         }
         got += static_cast<std::size_t>(n);
     }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : buf) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    return to_hex(buf);
 }
 
 AppHandle Invoke::app() const { return AppHandle(core_); }

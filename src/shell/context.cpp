@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_types.hpp"
+
 namespace orv::shell {
 
 using json = nlohmann::ordered_json;
@@ -55,67 +57,63 @@ std::string_view mime_type_for(std::string_view path) {
 
 namespace {
 
+// Members of one object, read with core's JsonType; refusals name the place ("windows[0]: width ...").
 struct Reader {
     const json& j;
     std::string where;
 
-    Result<std::string> str(const char* key, std::optional<std::string> fallback = std::nullopt) const {
-        auto it = j.find(key);
-        if (it == j.end()) {
-            if (fallback) return *fallback;
-            return Error::json(where + ": нет ключа " + key);
-        }
-        if (!it->is_string()) return Error::json(where + ": " + key + " должен быть строкой");
-        return it->get<std::string>();
+    Error wrong(const char* key, std::string_view complement) const {
+        return Error::json(where + ": " + key + " должен быть " + std::string(complement));
     }
-    Result<int> num(const char* key, int fallback) const {
+    template <class T>
+    Result<T> typed(const json& v, const char* key) const {
+        auto got = JsonType<T>::read(v);
+        if (!got) return wrong(key, JsonType<T>::complement);
+        return std::move(*got);
+    }
+    // Absent: "нет ключа".
+    template <class T>
+    Result<T> need(const char* key) const {
+        auto it = j.find(key);
+        if (it == j.end()) return Error::json(where + ": нет ключа " + key);
+        return typed<T>(*it, key);
+    }
+    // Absent: the fallback.
+    template <class T>
+    Result<T> get(const char* key, T fallback) const {
         auto it = j.find(key);
         if (it == j.end()) return fallback;
-        if (!it->is_number_integer()) return Error::json(where + ": " + key + " должен быть целым числом");
-        return it->get<int>();
+        return typed<T>(*it, key);
     }
-    Result<std::optional<int>> opt_num(const char* key) const {
+    // Absent or null: none.
+    template <class T>
+    Result<std::optional<T>> opt(const char* key) const {
         auto it = j.find(key);
-        if (it == j.end() || it->is_null()) return std::optional<int>{};
-        if (!it->is_number_integer()) return Error::json(where + ": " + key + " должен быть целым числом");
-        return std::optional<int>(it->get<int>());
-    }
-    Result<bool> flag(const char* key, bool fallback) const {
-        auto it = j.find(key);
-        if (it == j.end()) return fallback;
-        if (!it->is_boolean()) return Error::json(where + ": " + key + " должен быть true или false");
-        return it->get<bool>();
-    }
-    Result<std::vector<std::string>> strings(const char* key) const {
-        std::vector<std::string> out;
-        auto it = j.find(key);
-        if (it == j.end()) return out;
-        if (!it->is_array()) return Error::json(where + ": " + key + " должен быть списком строк");
-        for (const auto& e : *it) {
-            if (!e.is_string()) return Error::json(where + ": " + key + " должен быть списком строк");
-            out.push_back(e.get<std::string>());
-        }
-        return out;
+        if (it == j.end() || it->is_null()) return std::optional<T>{};
+        ORV_TRY(T v, typed<T>(*it, key));
+        return std::optional<T>(std::move(v));
     }
 };
+
+using Strings = std::vector<std::string>;
 
 Result<WindowConfig> read_window(const json& w, std::size_t i) {
     if (!w.is_object()) return Error::json("windows[" + std::to_string(i) + "] должен быть объектом");
     Reader r{w, "windows[" + std::to_string(i) + "]"};
     WindowConfig c;
-    ORV_TRY(c.label, r.str("label"));
-    ORV_TRY(c.url, r.str("url", std::string("index.html")));
-    ORV_TRY(c.title, r.str("title", std::string()));
-    ORV_TRY(c.width, r.num("width", 800));
-    ORV_TRY(c.height, r.num("height", 600));
-    ORV_TRY(c.min_width, r.opt_num("minWidth"));
-    ORV_TRY(c.min_height, r.opt_num("minHeight"));
-    ORV_TRY(c.resizable, r.flag("resizable", true));
-    ORV_TRY(c.maximizable, r.flag("maximizable", true));
-    ORV_TRY(c.decorations, r.flag("decorations", true));
-    ORV_TRY(c.visible, r.flag("visible", true));
-    ORV_TRY(c.focus, r.flag("focus", true));
-    ORV_TRY(c.background, r.str("background", std::string("#ffffff")));
+    ORV_TRY(c.label, r.need<std::string>("label"));
+    ORV_TRY(c.url, r.get<std::string>("url", "index.html"));
+    ORV_TRY(c.title, r.get<std::string>("title", ""));
+    ORV_TRY(c.width, r.get<int>("width", 800));
+    ORV_TRY(c.height, r.get<int>("height", 600));
+    ORV_TRY(c.min_width, r.opt<int>("minWidth"));
+    ORV_TRY(c.min_height, r.opt<int>("minHeight"));
+    ORV_TRY(c.resizable, r.get<bool>("resizable", true));
+    ORV_TRY(c.maximizable, r.get<bool>("maximizable", true));
+    ORV_TRY(c.decorations, r.get<bool>("decorations", true));
+    ORV_TRY(c.visible, r.get<bool>("visible", true));
+    ORV_TRY(c.focus, r.get<bool>("focus", true));
+    ORV_TRY(c.background, r.get<std::string>("background", "#ffffff"));
     return c;
 }
 
@@ -123,16 +121,16 @@ Result<Capability> read_capability(const json& c, std::size_t i) {
     if (!c.is_object()) return Error::json("capabilities[" + std::to_string(i) + "] должен быть объектом");
     Reader r{c, "capabilities[" + std::to_string(i) + "]"};
     Capability cap;
-    ORV_TRY(cap.identifier, r.str("identifier"));
-    ORV_TRY(cap.windows, r.strings("windows"));
-    ORV_TRY(cap.allow, r.strings("allow"));
+    ORV_TRY(cap.identifier, r.need<std::string>("identifier"));
+    ORV_TRY(cap.windows, r.get<Strings>("windows", {}));
+    ORV_TRY(cap.allow, r.get<Strings>("allow", {}));
     std::sort(cap.allow.begin(), cap.allow.end());
     auto sc = c.find("scopes");
     if (sc != c.end()) {
         if (!sc->is_object()) return Error::json(r.where + ": scopes должен быть объектом");
         Reader s{*sc, r.where + ".scopes"};
-        ORV_TRY(cap.open_url_scope, s.strings("opener:open_url"));
-        ORV_TRY(cap.open_path_scope, s.strings("opener:open_path"));
+        ORV_TRY(cap.open_url_scope, s.get<Strings>("opener:open_url", {}));
+        ORV_TRY(cap.open_path_scope, s.get<Strings>("opener:open_path", {}));
     }
     return cap;
 }
@@ -145,12 +143,12 @@ Result<AppContext> parse_context(std::string_view json_text, const std::vector<A
     if (j.is_discarded() || !j.is_object()) return Error::json("контекст приложения не является объектом JSON");
     Reader r{j, "контекст"};
     AppContext ctx;
-    ORV_TRY(ctx.product_name, r.str("productName"));
-    ORV_TRY(ctx.version, r.str("version"));
-    ORV_TRY(ctx.identifier, r.str("identifier"));
-    ORV_TRY(ctx.package_name, r.str("packageName", std::string()));
-    ORV_TRY(ctx.authors, r.str("authors", std::string()));
-    ORV_TRY(ctx.description, r.str("description", std::string()));
+    ORV_TRY(ctx.product_name, r.need<std::string>("productName"));
+    ORV_TRY(ctx.version, r.need<std::string>("version"));
+    ORV_TRY(ctx.identifier, r.need<std::string>("identifier"));
+    ORV_TRY(ctx.package_name, r.get<std::string>("packageName", ""));
+    ORV_TRY(ctx.authors, r.get<std::string>("authors", ""));
+    ORV_TRY(ctx.description, r.get<std::string>("description", ""));
 
     if (auto w = j.find("windows"); w != j.end()) {
         if (!w->is_array()) return Error::json("windows должен быть списком");
@@ -185,11 +183,11 @@ Result<AppContext> parse_context(std::string_view json_text, const std::vector<A
         if (!u->is_object()) return Error::json("updater должен быть объектом");
         Reader ur{*u, "updater"};
         UpdaterConfig up;
-        ORV_TRY(up.endpoints, ur.strings("endpoints"));
-        ORV_TRY(up.pubkey, ur.str("pubkey"));
+        ORV_TRY(up.endpoints, ur.get<Strings>("endpoints", {}));
+        ORV_TRY(up.pubkey, ur.need<std::string>("pubkey"));
         if (auto w = u->find("windows"); w != u->end() && w->is_object()) {
             Reader wr{*w, "updater.windows"};
-            ORV_TRY(up.install_mode, wr.str("installMode", std::string()));
+            ORV_TRY(up.install_mode, wr.get<std::string>("installMode", ""));
         }
         ctx.updater = std::move(up);
     }
@@ -197,8 +195,8 @@ Result<AppContext> parse_context(std::string_view json_text, const std::vector<A
         if (!ic->is_object()) return Error::json("icon должен быть объектом");
         Reader ir{*ic, "icon"};
         Icon icon;
-        ORV_TRY(icon.width, ir.num("width", 0));
-        ORV_TRY(icon.height, ir.num("height", 0));
+        ORV_TRY(icon.width, ir.get<int>("width", 0));
+        ORV_TRY(icon.height, ir.get<int>("height", 0));
         if (icon.width <= 0 || icon.height <= 0 ||
             icon_rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
             return Error::json("значок окна не совпадает со своим размером");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace orv::shell {
 
@@ -87,9 +88,7 @@ std::string origin_of(std::string_view url) {
     auto end = url.find_first_of("/?#", sep + 3);
     auto origin = url.substr(0, end == std::string_view::npos ? url.size() : end);
     if (origin.size() == sep + 3) return {};
-    std::string out(origin);
-    for (std::size_t i = 0; i < sep; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
-    return out;
+    return text::ascii_lower(origin.substr(0, sep)) + std::string(origin.substr(sep));
 }
 
 }  // namespace orv::shell

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_types.hpp"
 #include "core/result.hpp"
 
 namespace orv::shell {
@@ -49,86 +50,8 @@ private:
     std::shared_ptr<State> s_;
 };
 
-// A JSON object argument (`settings`, `query`, `action`).
-struct JsonObject {
-    nlohmann::ordered_json value;
-};
-
-template <class T>
-struct ArgTraits;  // static std::optional<T> from(const json&); static constexpr name
-
-template <>
-struct ArgTraits<std::string> {
-    static constexpr std::string_view name = "строка";
-    static std::optional<std::string> from(const nlohmann::ordered_json& j) {
-        if (!j.is_string()) return std::nullopt;
-        return j.get<std::string>();
-    }
-};
-template <>
-struct ArgTraits<bool> {
-    static constexpr std::string_view name = "логическое значение";
-    static std::optional<bool> from(const nlohmann::ordered_json& j) {
-        if (!j.is_boolean()) return std::nullopt;
-        return j.get<bool>();
-    }
-};
-template <>
-struct ArgTraits<std::int64_t> {
-    static constexpr std::string_view name = "целое число";
-    static std::optional<std::int64_t> from(const nlohmann::ordered_json& j) {
-        if (j.is_number_unsigned()) {
-            auto u = j.get<std::uint64_t>();
-            if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-            return static_cast<std::int64_t>(u);
-        }
-        if (j.is_number_integer()) return j.get<std::int64_t>();
-        return std::nullopt;
-    }
-};
-template <>
-struct ArgTraits<std::uint64_t> {
-    static constexpr std::string_view name = "неотрицательное целое число";
-    static std::optional<std::uint64_t> from(const nlohmann::ordered_json& j) {
-        if (j.is_number_unsigned()) return j.get<std::uint64_t>();
-        if (j.is_number_integer() && j.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j.get<std::int64_t>());
-        return std::nullopt;
-    }
-};
-template <>
-struct ArgTraits<double> {
-    static constexpr std::string_view name = "число";
-    static std::optional<double> from(const nlohmann::ordered_json& j) {
-        if (!j.is_number()) return std::nullopt;
-        return j.get<double>();
-    }
-};
-template <>
-struct ArgTraits<JsonObject> {
-    static constexpr std::string_view name = "объект";
-    static std::optional<JsonObject> from(const nlohmann::ordered_json& j) {
-        if (!j.is_object()) return std::nullopt;
-        return JsonObject{j};
-    }
-};
-template <>
-struct ArgTraits<nlohmann::ordered_json> {
-    static constexpr std::string_view name = "значение";
-    static std::optional<nlohmann::ordered_json> from(const nlohmann::ordered_json& j) { return j; }
-};
-template <>
-struct ArgTraits<std::vector<std::string>> {
-    static constexpr std::string_view name = "список строк";
-    static std::optional<std::vector<std::string>> from(const nlohmann::ordered_json& j) {
-        if (!j.is_array()) return std::nullopt;
-        std::vector<std::string> out;
-        for (const auto& e : j) {
-            if (!e.is_string()) return std::nullopt;
-            out.push_back(e.get<std::string>());
-        }
-        return out;
-    }
-};
+// A JSON object argument (`settings`, `query`, `action`); arguments are read with core's JsonType.
+using orv::JsonObject;
 
 class AppHandle;
 namespace detail {
@@ -157,23 +80,39 @@ public:
     // the key and the command (as a ready Msg text).
     template <class T>
     Result<T> required(std::string_view key) const {
-        auto it = args_.is_object() ? args_.find(std::string(key)) : args_.end();
-        if (it == args_.end()) return Error::msg(texts::missing_arg(key, name_));
-        auto v = ArgTraits<T>::from(*it);
-        if (!v) return Error::msg(texts::wrong_arg(key, name_, ArgTraits<T>::name));
-        return std::move(*v);
+        const nlohmann::ordered_json* v = arg(key);
+        if (!v) return Error::msg(texts::missing_arg(key, name_));
+        auto got = JsonType<T>::read(*v);
+        if (!got) return Error::msg(texts::wrong_arg(key, name_, JsonType<T>::name));
+        return std::move(*got);
     }
     // Absent or null means none.
     template <class T>
     Result<std::optional<T>> optional(std::string_view key) const {
-        auto it = args_.is_object() ? args_.find(std::string(key)) : args_.end();
-        if (it == args_.end() || it->is_null()) return std::optional<T>{};
-        auto v = ArgTraits<T>::from(*it);
-        if (!v) return Error::msg(texts::wrong_arg(key, name_, ArgTraits<T>::name));
-        return std::optional<T>(std::move(*v));
+        const nlohmann::ordered_json* v = arg(key);
+        if (!v || v->is_null()) return std::optional<T>{};
+        auto got = JsonType<T>::read(*v);
+        if (!got) return Error::msg(texts::wrong_arg(key, name_, JsonType<T>::name));
+        return std::optional<T>(std::move(*got));
+    }
+    // The same refusals as required/optional, without taking a copy of the value.
+    template <class T>
+    Result<void> check(std::string_view key, bool may_be_absent) const {
+        const nlohmann::ordered_json* v = arg(key);
+        if (!v) return may_be_absent ? ok() : Result<void>(Error::msg(texts::missing_arg(key, name_)));
+        if (may_be_absent && v->is_null()) return ok();
+        if (!JsonType<T>::matches(*v)) return Error::msg(texts::wrong_arg(key, name_, JsonType<T>::name));
+        return ok();
     }
 
 private:
+    // The member `key` of the arguments, or nullptr when absent (or when the arguments are no object).
+    const nlohmann::ordered_json* arg(std::string_view key) const {
+        if (!args_.is_object()) return nullptr;
+        auto it = args_.find(std::string(key));
+        return it == args_.end() ? nullptr : &*it;
+    }
+
     std::string name_;
     nlohmann::ordered_json args_;
     std::string window_;

@@ -1,12 +1,6 @@
 #include "tact/casc.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -32,20 +26,6 @@ std::size_t CascPrefixHash::operator()(const CascPrefix& p) const noexcept {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return static_cast<std::size_t>(v ^ p[8]);
-}
-
-CascDataFile& CascDataFile::operator=(CascDataFile&& o) noexcept {
-    if (this != &o) {
-        close();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-void CascDataFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
 }
 
 std::string casc_data_file_name(std::uint16_t number) { return fmt::format("data.{:03}", number); }
@@ -206,24 +186,16 @@ std::optional<std::vector<CascIndexEntry>> parse_index_file(Bytes data) {
 
 Result<CascDataFile> open_data_file(const fs::path& dir, std::uint16_t number, std::uint64_t& length) {
     fs::path p = dir / casc_data_file_name(number);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::io_errno(errno, "открытие " + p.string());
-    CascDataFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error::io_errno(errno, "размер " + p.string());
-    length = static_cast<std::uint64_t>(st.st_size);
-    return file;
+    auto opened = platform::File::open(p, platform::OpenOptions::appending());
+    if (!opened) return Error::io_errno(opened.failure().raw(), "открытие " + p.string());
+    auto info = opened->info();
+    if (!info) return Error::io_errno(info.failure().raw(), "размер " + p.string());
+    length = info->size;
+    return std::move(opened).value();
 }
 
-Result<void> write_all(int fd, const std::uint8_t* p, std::size_t n, const fs::path& what) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Error::io_errno(errno, "запись " + what.string());
-        if (w == 0) return Error::io_errno(EIO, "запись " + what.string());
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
+Result<void> write_all(CascDataFile& file, const std::uint8_t* p, std::size_t n, const fs::path& what) {
+    if (auto w = file.write_all(p, n); !w) return Error::io_errno(w.failure().raw(), "запись " + what.string());
     return ok();
 }
 
@@ -266,9 +238,8 @@ Result<CascStore> open_casc_storage(const fs::path& data_dir) {
         auto it = lengths.find(n);
         if (it != lengths.end()) return it->second;
         std::optional<std::uint64_t> len;
-        struct stat st {};
-        fs::path p = data_dir / casc_data_file_name(n);
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) len = static_cast<std::uint64_t>(st.st_size);
+        auto info = platform::file_info(data_dir / casc_data_file_name(n));
+        if (info && info->type == platform::FileType::Regular) len = info->size;
         lengths.emplace(n, len);
         return len;
     };
@@ -318,7 +289,7 @@ Result<void> append_blob(CascStore& store, const Key16& key, Bytes blob) {
     // Move on until the record fits: a later file may already exist and be nearly full.
     while (store.offset + record > kCascDataFileLimit) {
         if (store.data_number >= kCascMaxDataNumber) return Error::msg(kNoDataNumberLeft);
-        ::fsync(store.data_file.fd());
+        (void)store.data_file.flush();
         const auto next = static_cast<std::uint16_t>(store.data_number + 1);
         std::uint64_t len = 0;
         ORV_TRY(auto file, open_data_file(store.data_dir, next, len));
@@ -334,11 +305,11 @@ Result<void> append_blob(CascStore& store, const Key16& key, Bytes blob) {
     for (int i = 0; i < 4; ++i) header[16 + i] = static_cast<std::uint8_t>(size >> (8 * i));
 
     const fs::path path = store.data_dir / casc_data_file_name(store.data_number);
-    auto r = write_all(store.data_file.fd(), header.data(), header.size(), path);
-    if (r) r = write_all(store.data_file.fd(), blob.data(), blob.size(), path);
+    auto r = write_all(store.data_file, header.data(), header.size(), path);
+    if (r) r = write_all(store.data_file, blob.data(), blob.size(), path);
     if (!r) {
         // Keep `offset` equal to the file length: cut off a half-written record.
-        if (::ftruncate(store.data_file.fd(), static_cast<off_t>(store.offset)) != 0) store.data_file.close();
+        if (!store.data_file.truncate(store.offset)) (void)store.data_file.close();
         return r;
     }
 
@@ -355,8 +326,11 @@ Result<void> append_blob(CascStore& store, const Key16& key, Bytes blob) {
 
 Result<void> write_casc_indexes(CascStore& store) {
     // The data must be on disk before an index points into it.
-    if (store.data_file.is_open() && ::fsync(store.data_file.fd()) != 0)
-        return Error::io_errno(errno, "сброс " + (store.data_dir / casc_data_file_name(store.data_number)).string());
+    if (store.data_file.is_open()) {
+        if (auto f = store.data_file.flush(); !f)
+            return Error::io_errno(f.failure().raw(),
+                                   "сброс " + (store.data_dir / casc_data_file_name(store.data_number)).string());
+    }
 
     std::array<std::vector<CascIndexEntry>, kCascBuckets> buckets;
     for (const auto& e : store.entries) buckets[static_cast<std::size_t>(casc_bucket(e.key))].push_back(e);
@@ -365,7 +339,7 @@ Result<void> write_casc_indexes(CascStore& store) {
         // Through a ".tmp" sibling: a crash or a full disk mid-write keeps the previous index.
         ORV_CHECK(write_file_atomic(store.data_dir / casc_index_file_name(b), file));
     }
-    store.data_file.close();
+    (void)store.data_file.close();
     return ok();
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/job.hpp"
 #include "core/result.hpp"
+#include "platform/file.hpp"
 #include "tact/byte_reader.hpp"
 #include "tact/hex.hpp"
 #include "tact/manifests.hpp"
@@ -41,24 +42,8 @@ struct CascPrefixHash {
     std::size_t operator()(const CascPrefix& p) const noexcept;
 };
 
-// Owns the descriptor of the data file being appended to.
-class CascDataFile {
-public:
-    CascDataFile() = default;
-    explicit CascDataFile(int fd) : fd_(fd) {}
-    CascDataFile(CascDataFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    CascDataFile& operator=(CascDataFile&& o) noexcept;
-    CascDataFile(const CascDataFile&) = delete;
-    CascDataFile& operator=(const CascDataFile&) = delete;
-    ~CascDataFile() { close(); }
-
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close();
-
-private:
-    int fd_ = -1;
-};
+// The data file being appended to; closed while none is open.
+using CascDataFile = platform::File;
 
 struct CascStore {
     std::filesystem::path data_dir;

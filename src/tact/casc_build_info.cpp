@@ -1,6 +1,7 @@
 #include "tact/casc_build_info.hpp"
 
 #include "core/fs.hpp"
+#include "core/hex.hpp"
 
 namespace orv::tact {
 
@@ -19,7 +20,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view befor
     return out;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -61,9 +61,7 @@ Result<void> write_build_info(const fs::path& root, const catalog::Source& sourc
 
 Result<fs::path> stored_config_path(const fs::path& root, std::string_view hash) {
     // The hash names folders and a file: only hex text may do that.
-    bool hex = hash.size() >= 4;
-    for (char c : hash) hex = hex && is_hex_digit(c);
-    if (!hex) return Error::msg("некорректный хеш TACT: " + std::string(hash));
+    if (hash.size() < 4 || !is_hex(hash)) return Error::msg("некорректный хеш TACT: " + std::string(hash));
     return root / "Data" / "config" / std::string(hash.substr(0, 2)) / std::string(hash.substr(2, 2)) /
            std::string(hash);
 }

@@ -1,24 +1,24 @@
 #include "tact/config.hpp"
 
-#include "tact/text.hpp"
+#include "core/text.hpp"
 
 namespace orv::tact {
 
 TactConfig parse_tact_config(Bytes bytes) {
     TactConfig out;
-    const std::string text = utf8_lossy(bytes);
-    std::string_view rest = text;
+    const std::string body = text::utf8_lossy(bytes);
+    std::string_view rest = body;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        line = trim_space(line);
+        line = text::trim_space(line);
         if (line.empty() || line.front() == '#') continue;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::vector<std::string> values = split_space(line.substr(eq + 1));
+        std::vector<std::string> values = text::split_space(line.substr(eq + 1));
         if (values.empty()) continue;
-        out[std::string(trim_space(line.substr(0, eq)))] = std::move(values);
+        out[std::string(text::trim_space(line.substr(0, eq)))] = std::move(values);
     }
     return out;
 }

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "tact/text.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
 
 namespace orv::tact {
 
@@ -19,31 +20,29 @@ std::vector<std::string_view> split_cells(std::string_view line) {
     return cells;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
 
 PsvTable parse_psv_table(std::string_view raw) {
-    const std::string text = utf8_lossy(raw);
+    const std::string body = text::utf8_lossy(raw);
     PsvTable table;
     std::vector<std::string> columns;
     bool have_header = false;
-    std::string_view rest = text;
+    std::string_view rest = body;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
-        std::string_view line = trim_space(rest.substr(0, nl));
+        std::string_view line = text::trim_space(rest.substr(0, nl));
         rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         if (line.empty() || line.starts_with("##")) continue;
         std::vector<std::string_view> cells = split_cells(line);
         if (!have_header) {
             have_header = true;
             for (std::string_view cell : cells)
-                columns.push_back(unicode_lower(trim_space(cell.substr(0, cell.find('!')))));
+                columns.push_back(text::unicode_lower(text::trim_space(cell.substr(0, cell.find('!')))));
             continue;
         }
         auto& row = table.emplace_back();
         for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i)
-            row[columns[i]] = std::string(trim_space(cells[i]));
+            row[columns[i]] = std::string(text::trim_space(cells[i]));
     }
     return table;
 }
@@ -51,9 +50,7 @@ PsvTable parse_psv_table(std::string_view raw) {
 Result<std::string> cdn_object_path(std::string_view path, std::string_view kind, std::string_view name) {
     std::string_view hash = name;
     if (hash.ends_with(".index")) hash.remove_suffix(6);
-    bool good = hash.size() >= 4;
-    for (char c : hash) good = good && is_hex(c);
-    if (!good) return Error::msg(fmt::format("некорректный хеш TACT: {}", name));
+    if (hash.size() < 4 || !is_hex(hash)) return Error::msg(fmt::format("некорректный хеш TACT: {}", name));
     return fmt::format("/{}/{}/{}/{}/{}", path, kind, name.substr(0, 2), name.substr(2, 2), name);
 }
 

@@ -2,11 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/hex.hpp"
-
 namespace orv::tact {
-
-std::string to_hex(Bytes b) { return orv::to_hex(b); }
 
 Md5 md5(Bytes b) {
     Md5 out{};

@@ -1,10 +1,11 @@
 #pragma once
-// 16-byte keys, their lower-case hex text, and MD5 over byte spans.
+// 16-byte keys, their lower-case hex text (core's codec), and MD5 over byte spans.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "core/hex.hpp"
 #include "tact/byte_reader.hpp"
 
 namespace orv::tact {
@@ -29,7 +30,7 @@ inline Key16 key16(Bytes b) {
     return k;
 }
 
-std::string to_hex(Bytes b);
+using orv::to_hex;
 Md5 md5(Bytes b);
 inline std::string to_hex(const Md5& m) { return to_hex(Bytes(m.data(), m.size())); }
 

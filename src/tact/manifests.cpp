@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "tact/text.hpp"
+#include "core/text.hpp"
 
 namespace orv::tact {
 
@@ -41,7 +41,7 @@ Result<std::pair<std::string, std::size_t>> read_zstring(Bytes d, std::size_t of
         const void* nul = std::memchr(d.data() + offset, 0, d.size() - offset);
         if (nul) {
             std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - d.data());
-            return std::pair{utf8_lossy(d.subspan(offset, end - offset)), end + 1};
+            return std::pair{text::utf8_lossy(d.subspan(offset, end - offset)), end + 1};
         }
     }
     return Error::msg("таблица TACT: строка без терминатора");

@@ -8,7 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "shell/detail.hpp"
 #include "shell/headless/headless.hpp"
 #include "ui/app_context.hpp"

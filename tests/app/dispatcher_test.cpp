@@ -81,14 +81,14 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
     const std::vector<Case> cases = {
         {"game_status", json::object(), shell::texts::missing_arg("gameId", "game_status")},
         {"game_status", {{"gameId", 5}}, shell::texts::wrong_arg("gameId", "game_status", "строка")},
-        {"game_status", {{"GameId", "wow"}}, shell::texts::missing_arg("gameId", "game_status")},
+        {"game_status", {{"GameId", "duskfall"}}, shell::texts::missing_arg("gameId", "game_status")},
         {"show_notification", {{"title", "a"}, {"body", "b"}, {"friend", -1}},
          shell::texts::wrong_arg("friend", "show_notification", "неотрицательное целое число")},
         {"show_notification", {{"title", "a"}, {"body", "b"}, {"friend", "7"}},
          shell::texts::wrong_arg("friend", "show_notification", "неотрицательное целое число")},
-        {"pause_job", {{"gameId", "wow"}, {"paused", "yes"}}, shell::texts::wrong_arg("paused", "pause_job", "логическое значение")},
-        {"install_addons", {{"gameId", "wow"}, {"ids", {1}}}, shell::texts::wrong_arg("ids", "install_addons", "список строк")},
-        {"start_job", {{"gameId", "wow"}, {"mode", "install"}, {"installPath", 3}},
+        {"pause_job", {{"gameId", "duskfall"}, {"paused", "yes"}}, shell::texts::wrong_arg("paused", "pause_job", "логическое значение")},
+        {"install_addons", {{"gameId", "duskfall"}, {"ids", {1}}}, shell::texts::wrong_arg("ids", "install_addons", "список строк")},
+        {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", 3}},
          shell::texts::wrong_arg("installPath", "start_job", "строка")},
         {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число")},
         {"set_settings", {{"settings", json::array()}}, shell::texts::wrong_arg("settings", "set_settings", "объект")},
@@ -110,15 +110,15 @@ TEST_F(DispatcherTest, SettingsRoundTripThroughTheFile) {
     auto stored = l.ok_value("set_settings", {{"settings",
                                                {{"keep_awake", false},
                                                 {"max_connections", 100},
-                                                {"install_paths", {{"wow", "/games/wow"}}}}}});
+                                                {"install_paths", {{"duskfall", "/games/duskfall"}}}}}});
     EXPECT_EQ(stored["max_connections"], 64);
     EXPECT_EQ(stored["keep_awake"], false);
     EXPECT_EQ(l.ok_value("get_settings"), stored);
     auto file = json::parse(orv::testing::slurp(l.data_dir / "settings.json"));
     EXPECT_EQ(file, stored);
     // Install paths are merged, never removed.
-    auto again = l.ok_value("set_settings", {{"settings", {{"install_paths", {{"tbc", "/games/tbc"}}}}}});
-    EXPECT_EQ(again["install_paths"], (json{{"wow", "/games/wow"}, {"tbc", "/games/tbc"}}));
+    auto again = l.ok_value("set_settings", {{"settings", {{"install_paths", {{"rimefall", "/games/rimefall"}}}}}});
+    EXPECT_EQ(again["install_paths"], (json{{"duskfall", "/games/duskfall"}, {"rimefall", "/games/rimefall"}}));
     EXPECT_EQ(again["keep_awake"], true);
 }
 
@@ -126,32 +126,32 @@ catalog::Game game(const std::string& id) {
     catalog::Game g;
     g.id = id;
     g.name = id;
-    g.executable.x64 = "bin/Wow-64.exe";
-    g.executable.x86 = "Wow.exe";
+    g.executable.x64 = "bin/Emf-64.exe";
+    g.executable.x86 = "Emf.exe";
     return g;
 }
 
 TEST_F(DispatcherTest, GameStatusFollowsSettingsCatalogAndDisk) {
     auto app = l.app();
     auto cat = std::make_shared<catalog::Catalog>();
-    cat->games = {game("wow"), game("tbc")};
+    cat->games = {game("duskfall"), game("rimefall")};
     app->catalog.replace(cat);
 
-    const fs::path wow = l.tmp.path / "wow";
-    fs::create_directories(wow / "bin" / "sub");
-    orv::testing::spit(wow / "bin" / "Wow-64.exe", std::string(1000, 'x'));
-    orv::testing::spit(wow / "bin" / "sub" / "data.bin", std::string(24, 'y'));
+    const fs::path duskfall = l.tmp.path / "duskfall";
+    fs::create_directories(duskfall / "bin" / "sub");
+    orv::testing::spit(duskfall / "bin" / "Emf-64.exe", std::string(1000, 'x'));
+    orv::testing::spit(duskfall / "bin" / "sub" / "data.bin", std::string(24, 'y'));
     const fs::path big = l.tmp.path / "big";
     fs::create_directories(big);
     orv::testing::spit(big / "huge.bin", std::string(5000, 'z'));
-    fs::create_directory_symlink(big, wow / "linked");
-    fs::create_symlink(big / "huge.bin", wow / "huge-link.bin");
+    fs::create_directory_symlink(big, duskfall / "linked");
+    fs::create_symlink(big / "huge.bin", duskfall / "huge-link.bin");
 
     const fs::path gone = l.tmp.path / "gone";
     const fs::path empty = l.tmp.path / "empty";
     fs::create_directories(empty);
-    l.ok_value("set_settings", {{"settings", {{"install_paths", {{"wow", wow.string()},
-                                                                 {"tbc", gone.string()},
+    l.ok_value("set_settings", {{"settings", {{"install_paths", {{"duskfall", duskfall.string()},
+                                                                 {"rimefall", gone.string()},
                                                                  {"alpha", empty.string()}}}}}});
 
     struct Case {
@@ -160,10 +160,10 @@ TEST_F(DispatcherTest, GameStatusFollowsSettingsCatalogAndDisk) {
         std::uint64_t size;
     };
     const std::vector<Case> cases = {
-        {"wow", true, wow.string(), 1024},     // client found; links add nothing
-        {"tbc", false, gone.string(), 0},      // folder deleted
-        {"alpha", false, empty.string(), 0},   // not in the catalog, no state
-        {"classic", false, nullptr, 0},        // no install path
+        {"duskfall", true, duskfall.string(), 1024},  // client found; links add nothing
+        {"rimefall", false, gone.string(), 0},        // folder deleted
+        {"alpha", false, empty.string(), 0},          // not in the catalog, no state
+        {"classic", false, nullptr, 0},               // no install path
     };
     for (const auto& c : cases) {
         auto s = l.ok_value("game_status", {{"gameId", c.id}});
@@ -176,9 +176,9 @@ TEST_F(DispatcherTest, GameStatusFollowsSettingsCatalogAndDisk) {
         EXPECT_EQ(s["ours"], false);
         EXPECT_EQ(s["busy"], false);
     }
-    ASSERT_TRUE(app->jobs.insert_if_absent("wow", new_job_progress()));
-    EXPECT_EQ(l.ok_value("game_status", {{"gameId", "wow"}})["busy"], true);
-    EXPECT_EQ(l.ok_value("game_status", {{"gameId", "WOW"}})["busy"], false);
+    ASSERT_TRUE(app->jobs.insert_if_absent("duskfall", new_job_progress()));
+    EXPECT_EQ(l.ok_value("game_status", {{"gameId", "duskfall"}})["busy"], true);
+    EXPECT_EQ(l.ok_value("game_status", {{"gameId", "DUSKFALL"}})["busy"], false);
 }
 
 TEST_F(DispatcherTest, DiskInfoMeasuresTheNearestExistingFolder) {
@@ -208,8 +208,8 @@ TEST_F(DispatcherTest, RegionStatusAndDefaultInstallRoot) {
               json((l.home / "Orvellin" / "my_game_x").string()));
     fs::create_directories(l.config_home);
     orv::testing::spit(l.config_home / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
-    EXPECT_EQ(l.ok_value("default_install_root", {{"gameId", "wow"}}),
-              json((l.home / "Docs" / "Orvellin" / "wow").string()));
+    EXPECT_EQ(l.ok_value("default_install_root", {{"gameId", "duskfall"}}),
+              json((l.home / "Docs" / "Orvellin" / "duskfall").string()));
     EXPECT_FALSE(fs::exists(l.home / "Docs")) << "nothing is created";
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/child_process.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/child_process.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.

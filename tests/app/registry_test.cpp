@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "platform/registry.hpp"
 
 namespace orv::platform {

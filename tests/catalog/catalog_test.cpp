@@ -44,7 +44,7 @@ TEST(CatalogRead, MinimalGameDefaults) {
     EXPECT_TRUE(g.cdn.empty());
     EXPECT_TRUE(g.cdn_by_region.empty() && g.realms.empty() && g.languages.empty() && g.changes.empty());
     EXPECT_FALSE(g.tact || g.login || g.portal || g.stage || g.launch_at || g.tag);
-    EXPECT_EQ(g.executable, (Executables{"Wow.exe", "Wow.exe"}));
+    EXPECT_EQ(g.executable, (Executables{"Emf.exe", "Emf.exe"}));
     EXPECT_TRUE(g.icon.empty() && g.background.empty() && g.logo.empty() && g.card.empty() && g.video.empty() &&
                 g.accent.empty() && g.changelog_url.empty());
     EXPECT_FALSE(g.hidden);
@@ -127,7 +127,7 @@ TEST(CatalogRead, RecordDetails) {
       "games": [)" + game(R"(
         "executable": {"x64": "bin/x64.exe"},
         "stage": "Live",
-        "tact": {"product": "wow", "build_config": "aa", "cdn_config": "bb"},
+        "tact": {"product": "emf", "build_config": "aa", "cdn_config": "bb"},
         "realms": [{"id": 4294967295, "name": "R", "online": 0}, {"id": 2, "name": "S"}],
         "cdn_by_region": {"ru": ["https://a"], "RU": ["https://b"], "RU": ["https://c"]},
         "changes": [{"items": ["x", {"en": "y"}]}, {}],
@@ -176,7 +176,7 @@ TEST(CatalogRead, RecordDetails) {
     EXPECT_EQ(j["games"][0]["realms"][0].dump(),
               R"({"id":4294967295,"name":"R","kind":"","rate":"","host":"","online":0})");
     EXPECT_EQ(j["games"][0]["tact"].dump(),
-              R"({"product":"wow","region":"eu","build_config":"aa","cdn_config":"bb","tags":[]})");
+              R"({"product":"emf","region":"eu","build_config":"aa","cdn_config":"bb","tags":[]})");
 }
 
 TEST(CatalogWrite, GameKeysInOrderWithNulls) {
@@ -185,7 +185,7 @@ TEST(CatalogWrite, GameKeysInOrderWithNulls) {
     EXPECT_EQ(to_json(c->games[0]).dump(),
               R"({"id":"g1","name":"Game","subtitle":"","version":"1.0","cdn":[],"cdn_by_region":{},)"
               R"("manifest":"m.json","tact":null,"realms":[],"login":null,"portal":null,)"
-              R"("executable":{"x86":"Wow.exe","x64":"Wow.exe"},"languages":[],"icon":"","background":"","logo":"",)"
+              R"("executable":{"x86":"Emf.exe","x64":"Emf.exe"},"languages":[],"icon":"","background":"","logo":"",)"
               R"("card":"","video":"","accent":"","changes":[],"changelog_url":"","hidden":false,"stage":null,)"
               R"("launch_at":null,"stage_label":"","stage_note":"","tag":null})");
 }
@@ -202,19 +202,19 @@ TEST(BuiltinCatalog, ReadsWithItsValues) {
     EXPECT_EQ(c, builtin_catalog());
     ASSERT_EQ(c.games.size(), 1u);
     const Game& g = c.games[0];
-    EXPECT_EQ(g.id, "midnight");
-    EXPECT_EQ(g.name, "Midnight");
-    EXPECT_EQ(g.version, "12.0.1.66838");
+    EXPECT_EQ(g.id, "duskfall");
+    EXPECT_EQ(g.name, "Duskfall");
+    EXPECT_EQ(g.version, "7.2.1.48211");
     ASSERT_EQ(g.cdn.size(), 2u);
     for (const auto& base : g.cdn) {
         EXPECT_EQ(base.rfind("https://", 0), 0u) << base;
-        EXPECT_TRUE(base.ends_with("/midnight/12.0.1.66838")) << base;
+        EXPECT_TRUE(base.ends_with("/duskfall/7.2.1.48211")) << base;
     }
     EXPECT_EQ(g.manifest, "manifest.json");
-    EXPECT_EQ(g.executable, (Executables{"_midnight_/Wow.exe", "_midnight_/Wow.exe"}));
+    EXPECT_EQ(g.executable, (Executables{"_duskfall_/Emf.exe", "_duskfall_/Emf.exe"}));
     EXPECT_EQ(g.languages, (std::vector<std::string>{"ruRU", "enUS"}));
     EXPECT_EQ(g.stage, Stage::ClosedBeta);
-    EXPECT_EQ(g.icon, "/icons/midnight.svg");
+    EXPECT_EQ(g.icon, "/icons/duskfall.svg");
     ASSERT_TRUE(g.login.has_value());
     EXPECT_TRUE(g.login->starts_with("https://") && g.login->ends_with(":8081")) << *g.login;
     EXPECT_FALSE(g.tact || g.portal || g.launch_at);
@@ -251,7 +251,7 @@ TEST(BuiltinCatalog, ReadsWithItsValues) {
     EXPECT_TRUE(c.links.forum.starts_with("https://") && c.links.discord.starts_with("https://"));
     ASSERT_TRUE(c.promo.has_value());
     EXPECT_EQ(c.promo->url, site + "/dashboard/beta");
-    EXPECT_EQ(c.promo->text.per_language()->at("ru"), "Midnight ЗБТ");
+    EXPECT_EQ(c.promo->text.per_language()->at("ru"), "Duskfall ЗБТ");
     EXPECT_EQ(c.promo->link_label.per_language()->at("pt"), "Saiba mais");
 
     // Stored pretty-printed with LF line ends and a final line feed.

@@ -5,14 +5,11 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-
 #include "catalog/load.hpp"
 #include "core/log.hpp"
 #include "support/content_host.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace orv::catalog;
 using orv::test::ContentHost;
@@ -22,18 +19,7 @@ namespace {
 
 constexpr const char* kPath = "/launcher/catalog.json";
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
-}
+using orv::testing::run;
 
 std::string game(const std::string& id, const std::string& extra = "") {
     std::string g = R"({"id":")" + id + R"(","name":"N","version":"2","cdn":["http://127.0.0.1:1/files"],)"
@@ -312,8 +298,8 @@ TEST_F(CatalogLoad, FindGame) {
 
 TEST_F(CatalogLoad, WritesItsLogLines) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("orv-catalog-log-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    orv::testing::TempDir tmp("orv-catalog-log");
+    const fs::path dir = tmp.path / "logs";
     orv::log::LogOptions opts;
     opts.env = orv::fixed_env({});
     opts.clock = [] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000)); };
@@ -331,7 +317,6 @@ TEST_F(CatalogLoad, WritesItsLogLines) {
         std::ifstream in(e.path());
         text.append(std::istreambuf_iterator<char>(in), {});
     }
-    fs::remove_all(dir);
     EXPECT_NE(text.find(" WARN unknown stage in catalog, ignoring it stage=\"Live\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" INFO catalog loaded from network url=\"" + host.url(kPath) + "\" games=1 signed=true\n"),
               std::string::npos)

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "catalog/signature.hpp"
+#include "core/hex.hpp"
 
 using namespace orv::catalog;
 
@@ -15,16 +16,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+std::string hex(const std::uint8_t* p, std::size_t n) { return orv::to_hex({p, n}); }
+std::string hex(const Bytes& b) { return orv::to_hex(b); }
 
 Bytes unhex(std::string_view s) {
     auto b = decode_hex_or_base64(s);

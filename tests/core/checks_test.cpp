@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/checks.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using orv::require_https;
@@ -133,7 +133,7 @@ TEST(PathIsWithin, ResolvesThroughTheFileSystem) {
 
 TEST(SanitizeGameId, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"wotlk-335", "wotlk-335"}, {"My Game!", "My_Game_"}, {"Игра", "game"},
+        {"rimefall-335", "rimefall-335"}, {"My Game!", "My_Game_"}, {"Игра", "game"},
         {"__", "game"},            {"", "game"},             {"a/b c", "a_b_c"},
         {"_x_", "_x_"},            {"é1", "_1"},             {"..", "game"},
     };

@@ -122,11 +122,11 @@ TEST(JobProgress, NewRecordAndEventJson) {
     auto ctl = orv::new_job_progress();
     EXPECT_EQ(orv::current_phase(*ctl->progress), ProgressPhase::Planning);
     orv::set_progress_phase(*ctl->progress, ProgressPhase::Downloading);
-    orv::set_progress_detail(*ctl->progress, "Data/common.MPQ");
+    orv::set_progress_detail(*ctl->progress, "Data/common.bin");
     ctl->progress->total_files = 3;
-    auto ev = orv::progress_event("wotlk", orv::update_speed(*ctl->progress));
+    auto ev = orv::progress_event("rimefall", orv::update_speed(*ctl->progress));
     EXPECT_EQ(ev.dump(),
-              R"({"gameId":"wotlk","phase":"downloading","detail":"Data/common.MPQ","total_bytes":0,"done_bytes":0,)"
+              R"({"gameId":"rimefall","phase":"downloading","detail":"Data/common.bin","total_bytes":0,"done_bytes":0,)"
               R"("net_bytes":0,"total_files":3,"done_files":0,"speed_bps":0,"peak_bps":0,"eta_secs":null,)"
               R"("percent":0.0,"connections":0,"elapsed_secs":0,"paused":false})");
     EXPECT_EQ(orv::to_json(orv::update_speed(*ctl->progress)).begin().key(), "phase");

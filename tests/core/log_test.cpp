@@ -12,11 +12,9 @@
 #include <csignal>
 #include <set>
 
-#include <glib.h>
-
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace lg = orv::log;
@@ -111,10 +109,10 @@ TEST(Logging, LineFormatAndDefaultFilter) {
         ASSERT_TRUE(h);
         EXPECT_EQ(h->dir, t.path / "logs");
         lg::info(lg::kDownload, "job finished",
-                  {lg::field("game", "wotlk"), lg::field("secs", 12), lg::field("ok", true),
+                  {lg::field("game", "rimefall"), lg::field("secs", 12), lg::field("ok", true),
                    lg::field("rate", 1.5), lg::field("quote", std::string("a\"b\\c\nd")),
-                   lg::field("path", fs::path("/games/wow")),
-                   lg::field("err", orv::Error::checksum("Data/x.MPQ"))});
+                   lg::field("path", fs::path("/games/duskfall")),
+                   lg::field("err", orv::Error::checksum("Data/x.bin"))});
         lg::warn(lg::kRoot, "two\nlines", {lg::display("detail", "one\r\ntwo\x01"), lg::display("message", "said")});
         lg::info("hyper::client", "library detail");   // below the library level
         lg::warn("hyper::client", "library warning");
@@ -126,8 +124,8 @@ TEST(Logging, LineFormatAndDefaultFilter) {
     auto lines = lines_of(t.path / "logs" / "launcher.2025-03-07.log");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0],
-              "2025-03-07T09:15:02.123456Z  INFO job finished game=\"wotlk\" secs=12 ok=true rate=1.5 "
-              "quote=\"a\\\"b\\\\c\\nd\" path=/games/wow err=контрольная сумма не совпала для Data/x.MPQ");
+              "2025-03-07T09:15:02.123456Z  INFO job finished game=\"rimefall\" secs=12 ok=true rate=1.5 "
+              "quote=\"a\\\"b\\\\c\\nd\" path=/games/duskfall err=контрольная сумма не совпала для Data/x.bin");
     EXPECT_EQ(lines[1], "2025-03-07T09:15:02.123456Z  WARN two\\nlines detail=one\\r\\ntwo\\u{1} said");
     EXPECT_EQ(lines[2], "2025-03-07T09:15:02.123456Z  WARN library warning");
     // Nothing is logged after the handle is gone.
@@ -158,21 +156,6 @@ TEST(Logging, LinesFromManyThreadsArriveWholeAndInOrderPerThread) {
         ASSERT_TRUE(k >= 0 && k < kThreads);
         EXPECT_EQ(i, next[k]++) << l;
     }
-}
-
-TEST(Logging, GlibMessagesJoinUnderTheirDomain) {
-    TempDir t;
-    FakeClock clock;
-    {
-        auto h = lg::init_logging(t.path, options(clock));
-        ASSERT_TRUE(h);
-        g_log("GLib-GIO", G_LOG_LEVEL_WARNING, "socket %s", "gone");
-        g_log("GLib-GIO", G_LOG_LEVEL_INFO, "chatter");  // libraries log WARN and above by default
-        lg::flush();
-    }
-    auto lines = lines_of(t.path / "launcher.2025-03-07.log");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "2025-03-07T09:15:02.123456Z  WARN socket gone");
 }
 
 TEST(Logging, FilterFromTheEnvironment) {

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <limits>
 
 #include "core/fs.hpp"
 #include "core/settings.hpp"
-#include "core/test_tmp.hpp"
+#include "platform/file_faults.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using orv::Settings;
@@ -21,12 +23,12 @@ TEST(SettingsDefaults, ProcessorRule) {
 }
 
 TEST(SettingsReader, ObjectFormUnknownKeysAndDefaultsForAbsentKeys) {
-    auto s = orv::read_settings_text(R"({"keep_awake": false, "last_game": "wotlk", "unknown": [1, {"x": null}],
+    auto s = orv::read_settings_text(R"({"keep_awake": false, "last_game": "rimefall", "unknown": [1, {"x": null}],
         "install_paths": {"a": "/games/a", "b": "/games/b", "a": "/games/a2"}, "speed_limit_kib": 512})");
     ASSERT_TRUE(s.ok()) << orv::error_text(s.error());
     Settings want = orv::default_settings();
     want.keep_awake = false;
-    want.last_game = "wotlk";
+    want.last_game = "rimefall";
     want.speed_limit_kib = 512;
     want.install_paths = {{"a", "/games/a2"}, {"b", "/games/b"}};  // inside the map the later entry wins
     EXPECT_EQ(*s, want);
@@ -115,14 +117,14 @@ TEST(SaveSettings, ExactBytes) {
               "}");
     EXPECT_FALSE(fs::exists(t.path / "nested" / "settings.json.tmp"));
 
-    s.install_paths = {{"wotlk", "D:\\Игры\\WoW"}};
-    s.last_game = "wotlk";
+    s.install_paths = {{"rimefall", "D:\\Игры\\Rimefall"}};
+    s.last_game = "rimefall";
     s.extra_launch_args = "-console \"x\"\t\x01";
     ASSERT_TRUE(orv::save_settings(path, s).ok());
     const std::string text = slurp(path);
-    EXPECT_NE(text.find("  \"install_paths\": {\n    \"wotlk\": \"D:\\\\Игры\\\\WoW\"\n  },\n"), std::string::npos)
+    EXPECT_NE(text.find("  \"install_paths\": {\n    \"rimefall\": \"D:\\\\Игры\\\\Rimefall\"\n  },\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("  \"last_game\": \"wotlk\",\n"), std::string::npos);
+    EXPECT_NE(text.find("  \"last_game\": \"rimefall\",\n"), std::string::npos);
     EXPECT_NE(text.find("  \"extra_launch_args\": \"-console \\\"x\\\"\\t\\u0001\",\n"), std::string::npos);
     // What was written reads back as the same record.
     auto back = orv::read_settings_text(text);
@@ -150,6 +152,39 @@ TEST(SaveSettings, Failures) {
     ASSERT_FALSE(rn.ok());
     EXPECT_TRUE(fs::exists(t.path / "dir.json.tmp"));
     EXPECT_TRUE(fs::is_directory(t.path / "dir.json" / "inner"));
+}
+
+TEST(SaveSettings, AFaultAtAnyStepKeepsTheOldFileWhole) {
+    using orv::platform::FileOp;
+    struct Case {
+        FileOp op;
+        int error;
+        const char* shown;
+    };
+    const char* denied = "Нет доступа к папке игры. Выберите другую папку или закройте программы, которые её используют.";
+    const Case cases[] = {
+        {FileOp::Open, EACCES, denied},
+        {FileOp::Write, ENOSPC, "На диске закончилось место. Освободите место или выберите другую папку."},
+        {FileOp::Flush, EIO, "Не удалось прочитать или записать файлы игры."},
+        {FileOp::Rename, EPERM, denied},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        const fs::path path = t.path / "settings.json";
+        Settings old = orv::default_settings();
+        old.language = "en";
+        ASSERT_TRUE(orv::save_settings(path, old).ok());
+        const std::string before = slurp(path);
+
+        orv::platform::FileFaults faults;
+        faults.fail(c.op, "settings.json", c.error);
+        auto r = orv::save_settings(path, orv::default_settings());
+        ASSERT_FALSE(r.ok()) << int(c.op);
+        EXPECT_EQ(orv::user_message(r.error()), c.shown) << int(c.op);
+        EXPECT_EQ(faults.hits(), 1u) << int(c.op);
+        EXPECT_EQ(slurp(path), before) << int(c.op);
+        EXPECT_EQ(orv::load_settings_or_default(path), old) << int(c.op);
+    }
 }
 
 TEST(LoadSettings, MissingOrBrokenFilesGiveDefaultsAndAreLeftAlone) {

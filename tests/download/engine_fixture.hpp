@@ -15,6 +15,7 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/http_server.hpp"
+#include "support/run.hpp"
 #include "temp_dir.hpp"
 
 namespace orv::download::testing {
@@ -41,10 +42,7 @@ protected:
     // Runs a coroutine on the runtime and waits for its value.
     template <class T>
     T run(asio::awaitable<T> a) {
-        auto boxed = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-            co_return co_await std::move(inner);
-        };
-        return std::move(*asio::co_spawn(rt.executor(), boxed(std::move(a)), asio::use_future).get());
+        return ::orv::testing::run_on(rt.executor(), std::move(a));
     }
     template <class T>
     std::future<T> start(asio::awaitable<T> a) {

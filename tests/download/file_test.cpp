@@ -3,8 +3,12 @@
 
 #include <thread>
 
+#include <cerrno>
+
 #include "download/hash.hpp"
+#include "download/sidecar.hpp"
 #include "engine_fixture.hpp"
+#include "platform/file_faults.hpp"
 #include "zip_writer.hpp"
 
 namespace orv::download {
@@ -218,6 +222,57 @@ TEST_F(FileDownload, CancelWhilePausedEndsTheFileWithoutARequest) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is_cancelled());
     EXPECT_EQ(srv.request_count(), 0u);
+}
+
+// Bytes asked for by "bytes=a-b" headers.
+std::uint64_t requested_bytes(const std::vector<std::string>& ranges) {
+    std::uint64_t sum = 0;
+    for (const auto& r : ranges) {
+        const auto dash = r.find('-');
+        sum += std::stoull(r.substr(dash + 1)) - std::stoull(r.substr(6, dash - 6)) + 1;
+    }
+    return sum;
+}
+
+TEST_F(FileDownload, FullDiskKeepsAConsistentPartialThatTheNextRunResumes) {
+    const std::string data = pattern(7, 0, 10 * 1024 * KiB);  // two segments
+    srv.route_bytes("/big.bin", data);
+    const ManifestEntry e = testing::EngineTest::entry_for("big.bin", data);
+    DownloadTuning tuning = testing::fast_tuning();
+    tuning.write_buffer = 64 * KiB;
+    {
+        platform::FileFaults faults;
+        faults.add({.op = platform::FileOp::Write, .path_contains = "big.bin.orvpart", .error = ENOSPC, .times = -1,
+                    .after = 20, .at_end = true});
+        auto [path, r] = fetch(e, downloader({srv.url()}, 8, 0, tuning));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(user_message(r.error()), "На диске закончилось место. Освободите место или выберите другую папку.");
+        EXPECT_GT(faults.hits(), 0u);
+    }
+
+    // What the sidecar counts as done is on disk in the partial.
+    const fs::path partial = game("big.bin.orvpart");
+    const std::string on_disk = read_file(partial);
+    ASSERT_EQ(on_disk.size(), data.size());
+    auto doc = parse_sidecar(read_file(sidecar_path(partial)));
+    ASSERT_TRUE(doc.ok());
+    ASSERT_TRUE(sidecar_acceptable(*doc, data.size()));
+    std::uint64_t saved = 0;
+    for (const auto& seg : doc->segments) {
+        EXPECT_EQ(on_disk.substr(seg.start, seg.done), data.substr(seg.start, seg.done)) << seg.start;
+        saved += seg.done;
+    }
+    EXPECT_GT(saved, 0u);
+    EXPECT_LT(saved, data.size());
+    EXPECT_FALSE(fs::exists(game("big.bin")));
+
+    // A later run with room fetches only the rest.
+    srv.clear_log();
+    control = new_job_progress();
+    auto [path, r] = fetch(e, downloader({srv.url()}, 8, 0, tuning));
+    ASSERT_TRUE(r.ok()) << error_text(r.error());
+    EXPECT_EQ(read_file(game("big.bin")), data);
+    EXPECT_EQ(requested_bytes(ranges(srv, "/big.bin")), data.size() - saved);
 }
 
 }  // namespace

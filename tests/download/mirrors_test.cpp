@@ -5,6 +5,7 @@
 #include "download/limiter.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run.hpp"
 
 namespace orv::download {
 namespace {
@@ -107,7 +108,7 @@ TEST(Limiter, BucketArithmetic) {
 TEST(Limiter, NoLimitPassesAtOnce) {
     Runtime rt(1);
     RateLimiter none(0, RateLimiter::Clock::now(), DownloadTuning{});
-    asio::co_spawn(rt.executor(), none.acquire(~0ull), asio::use_future).get();
+    ::orv::testing::run_on(rt.executor(), none.acquire(~0ull));
 }
 
 TEST(Address, EncodingAndMirrorBase) {

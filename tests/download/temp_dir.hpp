@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/hex.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::download::testing {
 

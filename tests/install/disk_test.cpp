@@ -40,7 +40,7 @@ TEST(DiskSpace, CheckTable) {
     EXPECT_EQ(required_space(kMax - 5), kMax);
 }
 
-struct FakeDisks : platform::DiskSpace {
+struct FakeDisks : platform::VolumeProbe {
     std::optional<platform::VolumeSpace> answer;
     mutable std::string asked;
     std::optional<platform::VolumeSpace> free_space(const std::filesystem::path& p) const override {

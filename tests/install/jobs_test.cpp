@@ -16,14 +16,14 @@ TEST(JobsMap, OnlyOneOfManyConcurrentStartsGetsIn) {
     std::vector<std::thread> ts;
     for (int i = 0; i < 16; ++i)
         ts.emplace_back([&] {
-            if (jobs.insert_if_absent("wow", new_job_progress())) ++winners;
+            if (jobs.insert_if_absent("duskfall", new_job_progress())) ++winners;
         });
     for (auto& t : ts) t.join();
     EXPECT_EQ(winners, 1);
-    auto job = jobs.find("wow");
+    auto job = jobs.find("duskfall");
     ASSERT_TRUE(job);
-    EXPECT_FALSE(jobs.erase("wow", new_job_progress())) << "another job's entry must stay";
-    EXPECT_TRUE(jobs.erase("wow", job));
+    EXPECT_FALSE(jobs.erase("duskfall", new_job_progress())) << "another job's entry must stay";
+    EXPECT_TRUE(jobs.erase("duskfall", job));
     EXPECT_EQ(jobs.size(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "entries.hpp"
 #include "install/manifest.hpp"
 
 namespace orv::install {
@@ -102,14 +103,7 @@ TEST(Manifest, RefusalsNameTheirReason) {
     EXPECT_TRUE(empty->empty());
 }
 
-ManifestEntry entry(std::string path, std::string sha, std::uint64_t size, bool archive = false) {
-    ManifestEntry e;
-    e.path = std::move(path);
-    e.sha256 = std::move(sha);
-    e.size = size;
-    e.archive = archive;
-    return e;
-}
+using testing::entry;
 
 TEST(Manifest, EntriesNamingOneTargetCollapseOrFail) {
     std::vector<ManifestEntry> list = {entry("Data/a.bin", kA, 10), entry("x.bin", kB, 1),

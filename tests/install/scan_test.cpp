@@ -10,15 +10,14 @@
 #include <mutex>
 #include <set>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/detached.hpp>
 
 #include "core/checks.hpp"
-#include "core/test_tmp.hpp"
+#include "support/run.hpp"
+#include "support/temp_dir.hpp"
 #include "download/engine.hpp"
 #include "download/hash.hpp"
 #include "download/temp_dir.hpp"
+#include "entries.hpp"
 #include "install/scan.hpp"
 
 namespace orv::install {
@@ -30,14 +29,7 @@ using download::testing::write_file;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-ManifestEntry entry(std::string path, std::string sha, std::uint64_t size, bool archive = false) {
-    ManifestEntry e;
-    e.path = std::move(path);
-    e.sha256 = std::move(sha);
-    e.size = size;
-    e.archive = archive;
-    return e;
-}
+using testing::entry;
 
 FileStamp stamp_of(const fs::path& p, const std::string& sha) {
     return *download::stamp_from_metadata(download::file_metadata(p), sha);
@@ -235,19 +227,9 @@ TEST(LocalScan, TenThousandEntriesKeepManifestOrderOnTheBlockingPool) {
         }
     }
     asio::thread_pool pool(2);
-    asio::io_context io;
     auto job = new_job_progress();
-    std::optional<Result<LocalScan>> out;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            ScanInput in{entries, f.root, state, false, default_hasher()};
-            out.emplace(co_await scan_local_files(pool, std::move(in), job));
-        },
-        asio::detached);
-    io.run();
-    ASSERT_TRUE(out);
-    auto& scan = *out;
+    ScanInput in{entries, f.root, state, false, default_hasher()};
+    auto scan = orv::testing::run(scan_local_files(pool, std::move(in), job));
     ASSERT_TRUE(scan.ok()) << error_text(scan.error());
     std::vector<std::string> got;
     for (const auto& e : scan->fetch) got.push_back(e.path);

@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "install/state.hpp"
+#include "platform/file_faults.hpp"
 
 namespace orv::install {
 namespace {
@@ -129,6 +131,23 @@ TEST(InstallState, FailedSaveKeepsTheNewStateInTheCache) {
     EXPECT_TRUE(r.error().is<Error::Io>()) << debug_string(r.error());
     EXPECT_EQ(load_install_state(s.store, "wow"), sample());
     EXPECT_EQ(slurp(s.file("wow.json")).find("3.3.5a"), std::string::npos) << "the old file is unchanged";
+
+    {
+        platform::FileFaults faults;
+        faults.fail(platform::FileOp::Rename, "wow.json", EIO);
+        fs::remove(s.file("wow.json.tmp"));
+        InstallState other = sample();
+        other.version = "renamed";
+        auto rn = save_install_state(s.store, "wow", other);
+        ASSERT_FALSE(rn.ok());
+        EXPECT_TRUE(rn.error().is<Error::Io>());
+        EXPECT_EQ(load_install_state(s.store, "wow"), other);
+    }
+    // A state folder that disappeared is not made again.
+    InstallStateStore gone;
+    gone.dir = s.tmp.path / "gone";
+    EXPECT_FALSE(save_install_state(gone, "wow", sample()).ok());
+    EXPECT_FALSE(fs::exists(gone.dir));
 
     InstallState bad;
     bad.install_path = std::string("/games/\xff");

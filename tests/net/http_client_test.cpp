@@ -13,6 +13,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "support/http_server.hpp"
+#include "support/run.hpp"
 
 namespace orv::net {
 namespace {
@@ -23,15 +24,7 @@ using test::Reply;
 using test::ServerRequest;
 using test::SilentServer;
 
-// Runs a coroutine to its end on a fresh io_context of the calling thread.
-template <class T>
-T run(std::function<asio::awaitable<T>()> body) {
-    asio::io_context io;
-    std::optional<T> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await body()); }, asio::detached);
-    io.run();
-    return std::move(*out);
-}
+using orv::testing::run;
 
 Request request(std::string url, Headers headers = {}) {
     Request r;

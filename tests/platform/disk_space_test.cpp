@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "platform/disk_space.hpp"
 
 namespace orv::platform {
@@ -47,8 +47,8 @@ TEST(FreeSpace, MatchesDfAndMeasuresTheNearestExistingAncestor) {
     EXPECT_EQ(free_space("/")->mount, "/");
     // A relative path with no existing part has no volume.
     EXPECT_FALSE(free_space("orv-no-such-folder/at/all"));
-    EXPECT_EQ(&system_disk_space(), &system_disk_space());
-    EXPECT_EQ(system_disk_space().free_space(tmp.path)->mount, want.target);
+    EXPECT_EQ(&system_volumes(), &system_volumes());
+    EXPECT_EQ(system_volumes().free_space(tmp.path)->mount, want.target);
 }
 
 TEST(FreeSpace, MountPointIsTheLongestCoveringOne) {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/task_group.hpp"
 #include "runtime/watch.hpp"
+#include "support/run.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -27,10 +28,7 @@ using Err = std::optional<std::string>;
 
 // Coroutine lambdas handed to spawn() take their state as parameters: a capturing lambda
 // temporary would be gone before the task runs.
-template <class T>
-T run_on(Runtime& rt, asio::awaitable<T> a) {
-  return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
+using testing::run_on;
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -172,7 +170,7 @@ TEST(Notify, WakeBetweenCheckAndWaitIsNotLost) {
   std::atomic<bool> flag{false};
   // The notifier fires after the waiter read the generation and the flag but
   // before it parks; the wait must return at once.
-  auto r = run_on(rt, [&]() -> asio::awaitable<bool> {
+  auto r = run_on(rt.executor(), [&]() -> asio::awaitable<bool> {
     auto seen = n.generation();
     bool was_set = flag.load();
     std::thread([&] {
@@ -258,7 +256,7 @@ TEST(Watch, ReaderSeesLatestValueAndWaitsForNext) {
   w.send(1);
   w.send(2);
   std::thread sender;
-  auto got = run_on(rt, [&]() -> asio::awaitable<std::vector<int>> {
+  auto got = run_on(rt.executor(), [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> out;
     out.push_back(co_await w.changed(v));  // already changed: latest only
     sender = std::thread([&] { w.send(3); });
@@ -276,7 +274,7 @@ TEST(Oneshot, SentOnceFromAnotherThreadReceivedOnce) {
   Runtime rt(2);
   Oneshot<std::string> o;
   std::thread sender;
-  auto got = run_on(rt, [&]() -> asio::awaitable<std::string> {
+  auto got = run_on(rt.executor(), [&]() -> asio::awaitable<std::string> {
     sender = std::thread([&] {
       EXPECT_TRUE(o.send("first"));
       EXPECT_FALSE(o.send("second"));
@@ -286,7 +284,7 @@ TEST(Oneshot, SentOnceFromAnotherThreadReceivedOnce) {
   sender.join();
   EXPECT_EQ(got, "first");
   EXPECT_TRUE(o.sent());
-  EXPECT_THROW(run_on(rt, o.receive()), std::logic_error);
+  EXPECT_THROW(run_on(rt.executor(), o.receive()), std::logic_error);
 }
 
 TEST(Oneshot, ReceiveIsCancellable) {
@@ -325,7 +323,7 @@ TEST(TaskGroup, FirstErrorWinsCancelsTheRestAndJoinsAll) {
   Runtime rt(4);
   Notify never;
   Tally tally;
-  auto r = run_on(rt, [&]() -> asio::awaitable<Err> {
+  auto r = run_on(rt.executor(), [&]() -> asio::awaitable<Err> {
     TaskGroup<std::string> tg(co_await asio::this_coro::executor,
                               [](std::exception_ptr) { return std::string("сбой задачи"); });
     for (int i = 0; i < 8; ++i) tg.spawn(wait_forever(never, tally));
@@ -347,7 +345,7 @@ TEST(TaskGroup, FirstErrorWinsCancelsTheRestAndJoinsAll) {
 
 TEST(TaskGroup, EscapedExceptionCountsAsError) {
   Runtime rt(2);
-  auto r = run_on(rt, [&]() -> asio::awaitable<Err> {
+  auto r = run_on(rt.executor(), [&]() -> asio::awaitable<Err> {
     TaskGroup<std::string> tg(co_await asio::this_coro::executor, [](std::exception_ptr ep) {
       try {
         std::rethrow_exception(ep);
@@ -368,7 +366,7 @@ TEST(TaskGroup, EscapedExceptionCountsAsError) {
 TEST(TaskGroup, AllSucceedGivesNoError) {
   Runtime rt(2);
   std::atomic<int> ran{0};
-  auto r = run_on(rt, [&]() -> asio::awaitable<Err> {
+  auto r = run_on(rt.executor(), [&]() -> asio::awaitable<Err> {
     TaskGroup<std::string> tg(co_await asio::this_coro::executor,
                               [](std::exception_ptr) { return std::string("x"); });
     for (int i = 0; i < 20; ++i)
@@ -388,7 +386,7 @@ TEST(TaskGroup, CancelThenJoinWaitsForEveryTask) {
   AsyncSemaphore closed_door(0);
   Notify never;
   Tally tally;
-  auto r = run_on(rt, [&]() -> asio::awaitable<Err> {
+  auto r = run_on(rt.executor(), [&]() -> asio::awaitable<Err> {
     TaskGroup<std::string> tg(co_await asio::this_coro::executor,
                               [](std::exception_ptr) { return std::string("отменено"); });
     for (int i = 0; i < 6; ++i) tg.spawn(wait_forever(never, tally));
@@ -413,7 +411,7 @@ TEST(TaskGroup, CancelledJoinerStillWaitsForTasks) {
   Runtime rt(4);
   Notify never;
   Tally tally;
-  auto idx = run_on(rt, [&]() -> asio::awaitable<std::size_t> {
+  auto idx = run_on(rt.executor(), [&]() -> asio::awaitable<std::size_t> {
     TaskGroup<std::string> tg(co_await asio::this_coro::executor,
                               [](std::exception_ptr) { return std::string("отменено"); });
     for (int i = 0; i < 5; ++i) tg.spawn(wait_forever(never, tally));
@@ -439,7 +437,7 @@ TEST(Runtime, RunBlockingUsesPoolAndResumesOnCallersExecutor) {
       }(), asio::use_future).get();
   EXPECT_TRUE(on_strand_after);
   EXPECT_NE(pool_thread, caller_thread);
-  EXPECT_THROW(run_on(rt, rt.run_blocking([]() -> int { throw std::runtime_error("disk"); })),
+  EXPECT_THROW(run_on(rt.executor(), rt.run_blocking([]() -> int { throw std::runtime_error("disk"); })),
                std::runtime_error);
 }
 
@@ -455,7 +453,7 @@ TEST(Runtime, WorkerSurvivesEscapedExceptionAndStopIsIdempotent) {
   });
   asio::post(rt.executor(), [] { throw std::runtime_error("escaped"); });
   EXPECT_EQ(seen.get_future().get(), "escaped");
-  EXPECT_EQ(run_on(rt, []() -> asio::awaitable<int> { co_return 7; }()), 7);
+  EXPECT_EQ(run_on(rt.executor(), []() -> asio::awaitable<int> { co_return 7; }()), 7);
   rt.stop_and_join();
   rt.stop_and_join();
 }

@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "shell/detail.hpp"
 #include "shell/headless/headless.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/app_context.hpp"
 
 namespace orv::shell {
@@ -79,9 +80,9 @@ protected:
 
 TEST_F(ShellTest, RoutesAppCommandsAndRefusesUnknownNames) {
     start();
-    auto r = call("main", "echo", {{"gameId", "midnight"}});
+    auto r = call("main", "echo", {{"gameId", "duskfall"}});
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.value, (json{{"args", {{"gameId", "midnight"}}}, {"window", "main"}}));
+    EXPECT_EQ(r.value, (json{{"args", {{"gameId", "duskfall"}}}, {"window", "main"}}));
 
     for (std::string name : {"Echo", "echo ", "nothing", "plugin:nothing|x"}) {
         auto f = call("main", name);
@@ -165,7 +166,8 @@ TEST_F(ShellTest, CapabilityAndOriginChecks) {
 
 TEST_F(ShellTest, OpenerScopes) {
     start();
-    auto logs = std::filesystem::temp_directory_path() / ("orv-shell-logs-" + std::to_string(::getpid()));
+    orv::testing::TempDir tmp("orv-shell-logs");
+    const auto logs = tmp.path;
     std::filesystem::create_directories(logs / "sub");
     struct Case {
         std::string cmd;
@@ -194,7 +196,6 @@ TEST_F(ShellTest, OpenerScopes) {
     EXPECT_EQ(h.opened(), (std::vector<std::string>{"url:https://orvellin.org/news", "url:mailto:help@orvellin.org",
                                                     "path:" + logs.string(), "path:" + (logs / "sub" / "..").string() + "/",
                                                     "reveal:/etc/hosts"}));
-    std::filesystem::remove_all(logs);
 }
 
 TEST_F(ShellTest, ResolverAnswersOnceAndDroppedResolverRejects) {
@@ -308,9 +309,9 @@ TEST_F(ShellTest, WindowsFromAnyThreadCloseRequestAndDestroyed) {
 
 TEST_F(ShellTest, DialogsProcessAndSetupFailure) {
     start();
-    h.script_dialog("/games/wow");
+    h.script_dialog("/games/duskfall");
     auto pick = call("main", "plugin:dialog|open", {{"options", {{"directory", true}, {"multiple", false}, {"title", "Папка"}}}});
-    EXPECT_EQ(pick.value, json("/games/wow"));
+    EXPECT_EQ(pick.value, json("/games/duskfall"));
     auto cancel = call("main", "plugin:dialog|open", {{"options", {{"directory", true}}}});
     EXPECT_TRUE(cancel.ok);
     EXPECT_TRUE(cancel.value.is_null());
@@ -360,6 +361,37 @@ TEST(ShellContext, ProductContext) {
 
     EXPECT_FALSE(parse_context(R"({"productName":"x","version":"1","identifier":"i","windows":[{"title":"t"}]})", {}).ok());
     EXPECT_FALSE(parse_context("[]", {}).ok());
+}
+
+TEST(ShellContext, RefusalsNameThePlaceAndTheType) {
+    const std::string head = R"({"productName":"x","version":"1","identifier":"i",)";
+    struct Case {
+        std::string tail;  // the rest of the document after the three required members
+        std::string want;  // empty: accepted
+    } cases[] = {
+        {R"("windows":[{"label":"main","minWidth":null}]})", ""},
+        {R"("windows":[{"title":"t"}]})", "windows[0]: нет ключа label"},
+        {R"("windows":[{"label":"m","width":"wide"}]})", "windows[0]: width должен быть целым числом"},
+        {R"("windows":[{"label":"m","height":1.5}]})", "windows[0]: height должен быть целым числом"},
+        {R"("windows":[{"label":"m","width":10000000000}]})", "windows[0]: width должен быть целым числом"},
+        {R"("windows":[{"label":"m","minHeight":"1"}]})", "windows[0]: minHeight должен быть целым числом"},
+        {R"("windows":[{"label":"m","resizable":1}]})", "windows[0]: resizable должен быть true или false"},
+        {R"("capabilities":[{"identifier":"c","windows":["main",1]}]})",
+         "capabilities[0]: windows должен быть списком строк"},
+        {R"("capabilities":[{"identifier":"c","scopes":{"opener:open_url":"x"}}]})",
+         "capabilities[0].scopes: opener:open_url должен быть списком строк"},
+        {R"("authors":["a"]})", "контекст: authors должен быть строкой"},
+        {R"("updater":{"endpoints":[]}})", "updater: нет ключа pubkey"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_context(head + c.tail, {});
+        if (c.want.empty()) {
+            EXPECT_TRUE(r.ok()) << c.tail;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.tail;
+        EXPECT_NE(error_text(r.error()).find(c.want), std::string::npos) << c.tail << " → " << error_text(r.error());
+    }
 }
 
 TEST(ShellText, GlobAndOrigin) {

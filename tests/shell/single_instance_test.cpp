@@ -8,19 +8,15 @@
 #include <mutex>
 
 #include "shell/single_instance.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::shell {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("orv-si-" + std::to_string(::getpid()) + "-" +
-                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    orv::testing::TempDir tmp{"orv-si"};
+    std::filesystem::path dir = tmp.path;
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsOverArgumentsAndWorkingFolder) {

@@ -111,8 +111,8 @@ def main():
         d.wait_for("return location.href.startsWith('app://localhost/') && document.readyState === 'complete'"
                    " && !!window.__ORV__", "the app's page")
 
-        r = d.invoke("echo", {"gameId": "midnight", "n": [1, 2]})
-        check(r == {"ok": True, "value": {"gameId": "midnight", "n": [1, 2]}}, "a command answers with its value")
+        r = d.invoke("echo", {"gameId": "duskfall", "n": [1, 2]})
+        check(r == {"ok": True, "value": {"gameId": "duskfall", "n": [1, 2]}}, "a command answers with its value")
 
         check(d.invoke("plugin:app|version") == {"ok": True, "value": "1.0.16"}, "the version is 1.0.16")
         status = d.wait_for("const t = document.getElementById('status').textContent;"

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include "core/hex.hpp"
+
 namespace orv::test {
 
 namespace {
@@ -16,12 +18,7 @@ void init() {
     });
 }
 
-std::string to_hex(const std::uint8_t* p, std::size_t n) {
-    std::string out(n * 2 + 1, '\0');
-    sodium_bin2hex(out.data(), out.size(), p, n);
-    out.pop_back();
-    return out;
-}
+std::string to_hex(const std::uint8_t* p, std::size_t n) { return orv::to_hex({p, n}); }
 
 }  // namespace
 

@@ -27,20 +27,15 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include "core/text.hpp"
+#include "support/temp_dir.hpp"
+
 namespace orv::test {
 
 namespace {
 
 using asio::ip::tcp;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +45,7 @@ std::string_view trim(std::string_view s) {
 
 std::optional<std::string> find(const Headers& h, std::string_view name) {
     for (const auto& [k, v] : h)
-        if (iequals(k, name)) return v;
+        if (text::iequals_ascii(k, name)) return v;
     return std::nullopt;
 }
 
@@ -82,14 +77,10 @@ const char* reason(int status) {
 // ---- test certificates ----
 
 struct Pki {
-    std::filesystem::path dir;
+    std::unique_ptr<orv::testing::TempDir> dir;
     std::string ca_file;
     std::string server_cert_pem;
     std::string server_key_pem;
-    ~Pki() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
 };
 
 std::string pem_of(X509* x) {
@@ -154,10 +145,8 @@ const Pki& pki() {
         if (!ca_key || !srv_key) throw std::runtime_error("test key generation");
         X509* ca = make_cert(ca_key, ca_key, nullptr, "Orvellin Test CA", 1, true);
         X509* srv = make_cert(srv_key, ca_key, ca, "127.0.0.1", 2, false);
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orv-test-ca-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("test CA folder");
-        out.dir = tmpl;
-        out.ca_file = (out.dir / "ca.pem").string();
+        out.dir = std::make_unique<orv::testing::TempDir>("orv-test-ca");
+        out.ca_file = (out.dir->path / "ca.pem").string();
         std::ofstream(out.ca_file, std::ios::binary) << pem_of(ca);
         out.server_cert_pem = pem_of(srv);
         out.server_key_pem = pem_of(srv_key);
@@ -438,11 +427,11 @@ struct HttpServer::Impl {
                 }
             }
             data.erase(0, head_end + 4);
-            if (auto te = rq.header("Transfer-Encoding"); te && !iequals(*te, "identity")) {
+            if (auto te = rq.header("Transfer-Encoding"); te && !text::iequals_ascii(*te, "identity")) {
                 co_await write(s, "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 co_return;
             }
-            if (auto ex = rq.header("Expect"); ex && iequals(*ex, "100-continue"))
+            if (auto ex = rq.header("Expect"); ex && text::iequals_ascii(*ex, "100-continue"))
                 if (!co_await write(s, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
             std::size_t length = 0;
             if (auto cl = rq.header("Content-Length")) length = std::strtoull(cl->c_str(), nullptr, 10);
@@ -480,7 +469,7 @@ struct HttpServer::Impl {
                 hard_close(s);
                 co_return;
             }
-            bool close = r.close || (rq.header("Connection") && iequals(*rq.header("Connection"), "close"));
+            bool close = r.close || (rq.header("Connection") && text::iequals_ascii(*rq.header("Connection"), "close"));
             std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
             for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
             if (!find(r.headers, "Content-Length")) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";

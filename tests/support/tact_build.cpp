@@ -7,7 +7,7 @@
 
 #include "tact/byte_reader.hpp"
 #include "tact/endpoints.hpp"
-#include "tact/text.hpp"
+#include "core/text.hpp"
 
 namespace orv::testgen {
 
@@ -190,7 +190,7 @@ std::string write_cdns_table(const std::vector<CdnsRow>& rows) {
     std::string out = "Name!STRING:0|Path!STRING:0|Hosts!STRING:0|Servers!STRING:0|ConfigPath!STRING:0\n## seqn = 1\n";
     for (const auto& r : rows) {
         std::string servers;
-        for (const auto& host : tact::split_space(r.hosts)) {
+        for (const auto& host : text::split_space(r.hosts)) {
             if (!servers.empty()) servers += ' ';
             servers.append("http://").append(host).append("/");
         }

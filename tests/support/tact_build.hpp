@@ -92,7 +92,7 @@ struct BuildSpec {
     unsigned encoding_page_kib = 4;
     IndexLayout index{};
     BlteStyle manifest_blte{'Z', true, 4096};
-    std::string build_name = "WOW-12345patch1.2.3_Retail";
+    std::string build_name = "EMF-12345patch1.2.3_Retail";
 };
 
 struct BuiltFile {

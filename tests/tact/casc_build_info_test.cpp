@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 #include "tact/casc_build_info.hpp"
 
 namespace orv::tact {
@@ -21,20 +21,20 @@ protected:
 
 TEST_F(BuildInfoTest, KnownBuildIsWrittenByteForByte) {
     catalog::Source source;
-    source.product = "wow_classic";
+    source.product = "emf_classic";
     source.region = "eu";
     source.build_config = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
     source.cdn_config = "ffeeddccbbaa99887766554433221100";
     source.tags = {"Windows", "x86_64", "EU", "ruRU", "speech?ruRU", "text?"};
-    const CdnEndpoint endpoint{{"cdn-a.example", "cdn-b.example"}, "tpr/wow"};
-    ASSERT_TRUE(write_build_info(root_, source, endpoint, source.tags, "3.3.5.12340").ok());
+    const CdnEndpoint endpoint{{"cdn-a.example", "cdn-b.example"}, "tpr/emf"};
+    ASSERT_TRUE(write_build_info(root_, source, endpoint, source.tags, "7.2.1.48211").ok());
     EXPECT_EQ(slurp(root_ / ".build.info"),
               "Branch!STRING:0|Active!DEC:1|Build Key!HEX:16|CDN Key!HEX:16|Install Key!HEX:16|IM Size!DEC:4|"
               "CDN Path!STRING:0|CDN Hosts!STRING:0|CDN Servers!STRING:0|Tags!STRING:0|Armadillo!STRING:0|"
               "Last Activated!STRING:0|Version!STRING:0|KeyRing!HEX:16|Product!STRING:0\n"
-              "eu|1|0a1b2c3d4e5f60718293a4b5c6d7e8f9|ffeeddccbbaa99887766554433221100|||tpr/wow|"
+              "eu|1|0a1b2c3d4e5f60718293a4b5c6d7e8f9|ffeeddccbbaa99887766554433221100|||tpr/emf|"
               "cdn-a.example cdn-b.example|http://cdn-a.example/ http://cdn-b.example/|"
-              "Windows x86_64 EU ruRU speech?ruRU text?|||3.3.5.12340||wow_classic\n");
+              "Windows x86_64 EU ruRU speech?ruRU text?|||7.2.1.48211||emf_classic\n");
     EXPECT_EQ(kBuildInfoHeader.size(), 257u);
     EXPECT_FALSE(fs::exists(root_ / ".build.info.tmp"));
 }
@@ -52,7 +52,7 @@ TEST_F(BuildInfoTest, EmptyCellsKeepAllSeparators) {
 TEST_F(BuildInfoTest, ReplacesAnEarlierDescriptor) {
     std::ofstream(root_ / ".build.info") << std::string(2000, 'x');
     catalog::Source source;
-    source.product = "wow";
+    source.product = "emf";
     const CdnEndpoint endpoint{{"h"}, ""};
     ASSERT_TRUE(write_build_info(root_, source, endpoint, {}, "1.0").ok());
     EXPECT_EQ(slurp(root_ / ".build.info"), format_build_info(source, endpoint, {}, "1.0"));

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "core/test_tmp.hpp"
+#include "platform/file_faults.hpp"
+#include "support/temp_dir.hpp"
 #include "support/casc_reader.hpp"
 #include "tact/casc.hpp"
 
@@ -274,6 +276,47 @@ TEST_F(CascStoreTest, RefusesABlobLargerThanADataFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(user_message(r.error()), "CASC: блоб не помещается в data-файл");
     EXPECT_EQ(fs::file_size(dir_ / "data.000"), 0u);
+}
+
+TEST_F(CascStoreTest, AFailedAppendLeavesNoHalfRecordBehind) {
+    using platform::FileOp;
+    struct Case {
+        const char* name;
+        int writes_before;    // the header goes first, then the blob
+        bool truncate_fails;  // the cut fails too: the file is closed and reopened at its real end
+    };
+    const Case cases[] = {{"header", 0, false}, {"blob", 1, false}, {"blob, cut fails", 1, true}};
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        CascStore s = open();
+        ASSERT_TRUE(append_blob(s, key(1), as_bytes("first")).ok()) << c.name;
+        const std::uint64_t good = fs::file_size(dir_ / "data.000");
+        {
+            platform::FileFaults faults;
+            faults.add({.op = FileOp::Write, .path_contains = "data.000", .error = ENOSPC, .after = c.writes_before});
+            if (c.truncate_fails) faults.fail(FileOp::Truncate, "data.000", EIO);
+            auto r = append_blob(s, key(2), as_bytes(blob(5000, 'z')));
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(user_message(r.error()), "На диске закончилось место. Освободите место или выберите другую папку.")
+                << c.name;
+        }
+        EXPECT_FALSE(s.holds(key(2))) << c.name;
+        EXPECT_EQ(s.entries.size(), 1u) << c.name;
+        if (!c.truncate_fails) {
+            EXPECT_EQ(fs::file_size(dir_ / "data.000"), good) << c.name;
+            EXPECT_EQ(s.offset, good) << c.name;
+        }
+
+        // With room again the blob goes in, and every record reads back.
+        ASSERT_TRUE(append_blob(s, key(2), as_bytes(blob(5000, 'z'))).ok()) << c.name;
+        EXPECT_EQ(s.offset, fs::file_size(dir_ / "data.000")) << c.name;
+        ASSERT_TRUE(write_casc_indexes(s).ok()) << c.name;
+        for (auto [k, want] : {std::pair{key(1), std::string("first")}, std::pair{key(2), blob(5000, 'z')}}) {
+            auto rec = testing::read_casc_record(dir_, k);
+            ASSERT_TRUE(rec.ok() && rec->has_value()) << c.name;
+            EXPECT_EQ((*rec)->blob, want) << c.name;
+        }
+    }
 }
 
 TEST_F(CascStoreTest, FailedIndexWriteKeepsThePreviousFile) {

@@ -93,13 +93,13 @@ TEST(TactConfigFile, VersionFromBuildName) {
         const char* name;
         const char* want;
     } cases[] = {
-        {"WOW-12345patch1.2.3_Retail", "1.2.3.12345"},
+        {"EMF-12345patch1.2.3_Retail", "1.2.3.12345"},
         {"abcpatch9.9", "9.9.abc"},
         {"A-B-77patch4.0.1", "4.0.1.77"},
         {"patch1.0_X", "patch1.0_X"},
         {"X-1patch_2", "X-1patch_2"},
         {"X-patch1.0", "X-patch1.0"},
-        {"WOW-1Patch2", "WOW-1Patch2"},
+        {"EMF-1Patch2", "EMF-1Patch2"},
         {"a-1patch2patch3_x", "2patch3.1"},
         {"", ""},
     };

@@ -16,15 +16,15 @@ TEST(EndpointTable, HeaderRowsAndSkippedLines) {
         "\n"
         " Name!STRING:0 | PATH!STRING:0|Hosts!STRING:0|ConfigPath\r\n"
         "## seqn = 42\n"
-        "us|tpr/wow|a.example b.example|tpr/configs\n"
+        "us|tpr/emf|a.example b.example|tpr/configs\n"
         "   \n"
-        "eu| tpr/wow |  c.example  \n"
+        "eu| tpr/emf |  c.example  \n"
         "kr|p|h|c|surplus|cells\n"
         "#\n");
     ASSERT_EQ(t.size(), 4u);
-    EXPECT_EQ(t[0], (Row{{"name", "us"}, {"path", "tpr/wow"}, {"hosts", "a.example b.example"},
+    EXPECT_EQ(t[0], (Row{{"name", "us"}, {"path", "tpr/emf"}, {"hosts", "a.example b.example"},
                          {"configpath", "tpr/configs"}}));
-    EXPECT_EQ(t[1], (Row{{"name", "eu"}, {"path", "tpr/wow"}, {"hosts", "c.example"}}));  // missing cell absent
+    EXPECT_EQ(t[1], (Row{{"name", "eu"}, {"path", "tpr/emf"}, {"hosts", "c.example"}}));  // missing cell absent
     EXPECT_EQ(t[2], (Row{{"name", "kr"}, {"path", "p"}, {"hosts", "h"}, {"configpath", "c"}}));
     EXPECT_EQ(t[3], (Row{{"name", "#"}}));  // a lone "#" is a row
 }
@@ -40,15 +40,15 @@ TEST(EndpointTable, ColumnNames) {
 }
 
 TEST(CdnObjectUrl, AddressesAndRefusedHashes) {
-    const CdnEndpoint ep{{"h1"}, "tpr/wow"};
+    const CdnEndpoint ep{{"h1"}, "tpr/emf"};
     struct Case {
         const char* kind;
         const char* name;
         const char* want;
     } good[] = {
-        {"config", "0123456789abcdef0123456789abcdef", "http://h1/tpr/wow/config/01/23/0123456789abcdef0123456789abcdef"},
-        {"data", "abcd", "http://h1/tpr/wow/data/ab/cd/abcd"},
-        {"data", "ABCDEF01.index", "http://h1/tpr/wow/data/AB/CD/ABCDEF01.index"},
+        {"config", "0123456789abcdef0123456789abcdef", "http://h1/tpr/emf/config/01/23/0123456789abcdef0123456789abcdef"},
+        {"data", "abcd", "http://h1/tpr/emf/data/ab/cd/abcd"},
+        {"data", "ABCDEF01.index", "http://h1/tpr/emf/data/AB/CD/ABCDEF01.index"},
     };
     for (const auto& c : good) EXPECT_EQ(text_of(cdn_object_url(ep, "h1", c.kind, c.name)), "ok") << c.name;
     for (const auto& c : good) EXPECT_EQ(*cdn_object_url(ep, "h1", c.kind, c.name), c.want);

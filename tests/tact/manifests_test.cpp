@@ -90,7 +90,7 @@ std::string in_header(std::uint16_t t, std::uint32_t n, char key_len = 16) {
 
 TEST(InstallManifest, ReadsTagsThenEntries) {
     std::string bytes = in_header(2, 2) + tag("Windows", 1, "\x80") + tag("enUS", 2, "\xC0");
-    bytes += "Wow.exe\0"s + raw(key_of(0xA1)) + be(1234, 4);
+    bytes += "Emf.exe\0"s + raw(key_of(0xA1)) + be(1234, 4);
     bytes += "Data/\xff\x66ile.txt\0"s + raw(key_of(0xB2)) + be(0xFFFFFFFF, 4);
     auto m = parse_install_manifest(as_bytes(bytes));
     ASSERT_TRUE(m.ok()) << text_of(m);
@@ -98,7 +98,7 @@ TEST(InstallManifest, ReadsTagsThenEntries) {
     EXPECT_EQ(m->tags[1].name, "enUS");
     EXPECT_EQ(m->tags[1].kind, 2);
     ASSERT_EQ(m->entries.size(), 2u);
-    EXPECT_EQ(m->entries[0].path, "Wow.exe");
+    EXPECT_EQ(m->entries[0].path, "Emf.exe");
     EXPECT_EQ(m->entries[0].ckey, key_of(0xA1));
     EXPECT_EQ(m->entries[0].size, 1234u);
     EXPECT_EQ(m->entries[1].path, "Data/\xEF\xBF\xBD" "file.txt");  // invalid byte replaced
@@ -117,7 +117,7 @@ TEST(InstallManifest, RefusesDefectsWithTheirTexts) {
         {"cut mask", in_header(1, 9) + tag("A", 1, "\x01"), "install: обрыв маски тега"},
         {"tag type cut", in_header(1, 0) + "A\0\x01"s, "таблица TACT: обрыв числа"},
         {"lying entry count", in_header(0, 0xFFFFFFFF), "таблица TACT: строка без терминатора"},
-        {"path without NUL", in_header(0, 1) + "Wow.exe", "таблица TACT: строка без терминатора"},
+        {"path without NUL", in_header(0, 1) + "Emf.exe", "таблица TACT: строка без терминатора"},
         {"key cut", in_header(0, 1) + "a\0"s + std::string(15, 'k'), "таблица TACT: обрыв ключа"},
         {"size cut", in_header(0, 1) + "a\0"s + std::string(16, 'k') + "\0\0\0"s, "таблица TACT: обрыв числа"},
     };

@@ -29,8 +29,8 @@ struct GeneratedBuild : ::testing::Test {
             {"Data/win.bin", "windows only", {"Windows", "enUS", "ruRU"}, false, true, {'N', false, 0}},
             {"Data/mac.bin", "mac only", {"OSX", "enUS", "ruRU"}, false, true, {'Z', false, 0}},
             {"Data/ru.bin", "по-русски", {"Windows", "OSX", "ruRU"}, false, false, {'N', true, 3}},
-            {"Wow.exe", "MZ executable", {"Windows", "enUS", "ruRU"}, true, true, {'Z', true, 0}},
-            {"World of Warcraft.app/Contents", "mach-o", {"OSX", "enUS", "ruRU"}, true, false, {'N', true, 0}},
+            {"Emf.exe", "MZ executable", {"Windows", "enUS", "ruRU"}, true, true, {'Z', true, 0}},
+            {"Emberfall.app/Contents", "mach-o", {"OSX", "enUS", "ruRU"}, true, false, {'N', true, 0}},
             {"ru.txt", "только ру", {"Windows", "ruRU"}, true, false, {'Z', true, 2}},
         };
         spec.files_per_archive = 2;
@@ -83,7 +83,7 @@ TEST_F(GeneratedBuild, ManifestsSelectTheTaggedFiles) {
     const std::vector<std::string> win_ru = {"Windows", "ruRU"};
     auto loose = select_loose_files(*im, win_ru, *enc);
     ASSERT_EQ(loose.size(), 2u);
-    EXPECT_EQ(loose[0].path, "Wow.exe");
+    EXPECT_EQ(loose[0].path, "Emf.exe");
     EXPECT_EQ(loose[0].ekey, build.files[4].ekey);
     EXPECT_EQ(loose[1].path, "ru.txt");
 }
@@ -137,7 +137,7 @@ TEST(TactBuild, LayoutsAndTables) {
     EXPECT_EQ((*parsed)[999].offset, 99900u);
     EXPECT_EQ((*parsed)[999].ekey, many[999].ekey);
 
-    auto table = parse_psv_table(write_cdns_table({{"eu", "tpr/wow", "a b"}, {"us", "tpr/wow", "c"}}));
+    auto table = parse_psv_table(write_cdns_table({{"eu", "tpr/emf", "a b"}, {"us", "tpr/emf", "c"}}));
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].at("hosts"), "a b");
     EXPECT_EQ(table[0].at("servers"), "http://a/ http://b/");

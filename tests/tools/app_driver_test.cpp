@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
-#include "core/test_tmp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orv::tools {
 namespace {
@@ -26,36 +26,36 @@ const std::vector<std::pair<std::string, json>>& every_command() {
         {"get_settings", json::object()},
         {"log_directory", json::object()},
         {"region_status", json::object()},
-        {"default_install_root", {{"gameId", "wow 3/x"}}},
-        {"game_status", {{"gameId", "wow"}}},
+        {"default_install_root", {{"gameId", "duskfall 3/x"}}},
+        {"game_status", {{"gameId", "duskfall"}}},
         {"show_notification", {{"title", "Друг"}, {"body", "Привет"}, {"friend", 7}}},
         {"orvellin_id_cancel", json::object()},
         {"cancel_launcher_update", json::object()},
         {"tray_words", {{"open", "Открыть"}, {"quit", "Выход"}}},
         {"disk_info", {{"path", "/"}}},
-        {"pause_job", {{"gameId", "wow"}, {"paused", true}}},
-        {"cancel_job", {{"gameId", "wow"}}},
-        {"uninstall_game", {{"gameId", "wow"}}},
-        {"clear_partials", {{"gameId", "wow"}}},
+        {"pause_job", {{"gameId", "duskfall"}, {"paused", true}}},
+        {"cancel_job", {{"gameId", "duskfall"}}},
+        {"uninstall_game", {{"gameId", "duskfall"}}},
+        {"clear_partials", {{"gameId", "duskfall"}}},
         {"account", json::object()},
         {"log_out", json::object()},
         {"get_catalog", json::object()},
-        {"start_job", {{"gameId", "wow"}, {"mode", "install"}, {"installPath", nullptr}}},
-        {"launch_game", {{"gameId", "wow"}}},
-        {"log_in", {{"gameId", "wow"}, {"email", "a@b.c"}, {"password", "pw"}}},
+        {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", nullptr}}},
+        {"launch_game", {{"gameId", "duskfall"}}},
+        {"log_in", {{"gameId", "duskfall"}, {"email", "a@b.c"}, {"password", "pw"}}},
         {"orvellin_id_account", json::object()},
         {"orvellin_id_sign_in", json::object()},
         {"orvellin_id_sign_out", json::object()},
-        {"addons_list", {{"gameId", "wow"}}},
-        {"install_addons", {{"gameId", "wow"}, {"ids", {"a", "b"}}}},
-        {"remove_addon", {{"gameId", "wow"}, {"id", "a"}}},
-        {"open_addons_folder", {{"gameId", "wow"}}},
+        {"addons_list", {{"gameId", "duskfall"}}},
+        {"install_addons", {{"gameId", "duskfall"}, {"ids", {"a", "b"}}}},
+        {"remove_addon", {{"gameId", "duskfall"}, {"id", "a"}}},
+        {"open_addons_folder", {{"gameId", "duskfall"}}},
         {"check_launcher_update", json::object()},
         {"install_launcher_update", json::object()},
         {"realm_status", json::object()},
         {"launch_at", json::object()},
-        {"site_news", {{"lang", "ru"}, {"game", "wow"}}},
-        {"site_changelog", {{"lang", "ru"}, {"game", "wow"}}},
+        {"site_news", {{"lang", "ru"}, {"game", "duskfall"}}},
+        {"site_changelog", {{"lang", "ru"}, {"game", "duskfall"}}},
         {"shop_catalogue", {{"lang", "ru"}, {"server", "x1"}, {"query", json::object()}}},
         {"shop_item", {{"lang", "ru"}, {"server", "x1"}, {"slug", "mount"}}},
         {"top_up_terms", {{"lang", "ru"}}},
@@ -121,7 +121,7 @@ protected:
 };
 
 TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
-    const json stored_in = {{"install_paths", {{"wow", "/games/wow"}}},
+    const json stored_in = {{"install_paths", {{"duskfall", "/games/duskfall"}}},
                             {"ui_language", "en"},
                             {"max_connections", 100},
                             {"keep_awake", false}};
@@ -136,7 +136,7 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     const std::vector<Refused> refused = {
         {"case", "Get_settings", json::object(), "команда Get_settings не найдена"},
         {"blank", "get_settings ", json::object(), "команда get_settings  не найдена"},
-        {"dash", "game-status", {{"gameId", "wow"}}, "команда game-status не найдена"},
+        {"dash", "game-status", {{"gameId", "duskfall"}}, "команда game-status не найдена"},
         {"short", "get_setting", json::object(), "команда get_setting не найдена"},
         {"number", "game_status", {{"gameId", 5}}, "неверные аргументы команды game_status: ключ gameId должен быть таким: строка"},
         {"missing", "game_status", json::object(), "неверные аргументы команды game_status: нет ключа gameId"},
@@ -164,7 +164,7 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(got["default_install_root"]["value"].get<std::string>().rfind(home.string(), 0), 0u)
         << got["default_install_root"];
     EXPECT_EQ(got["orvellin_id_cancel"]["value"], json(false));
-    EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/wow"));
+    EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/duskfall"));
 
     for (const auto& r : refused) {
         ASSERT_TRUE(got.count(r.id)) << r.id;

@@ -22,7 +22,7 @@ std::vector<json> run(const std::string& input) {
 }
 
 TEST(HeadlessDriver, CallsRepliesEventsAndDriverCommands) {
-    auto lines = run(R"({"id":1,"cmd":"echo","args":{"gameId":"midnight"}}
+    auto lines = run(R"({"id":1,"cmd":"echo","args":{"gameId":"duskfall"}}
 {"id":2,"cmd":"later"}
 {"id":3,"cmd":"emit","args":{"event":"download://progress","payload":{"percent":5}}}
 {"id":4,"cmd":"get_nothing"}
@@ -33,7 +33,7 @@ not json
 {"id":9,"cmd":"echo","args":[1]}
 )");
     ASSERT_GE(lines.size(), 11u);
-    EXPECT_EQ(lines[0], (json{{"id", 1}, {"ok", true}, {"value", {{"gameId", "midnight"}}}}));
+    EXPECT_EQ(lines[0], (json{{"id", 1}, {"ok", true}, {"value", {{"gameId", "duskfall"}}}}));
     // The event reaches the page before the reply of the command that sent it.
     EXPECT_EQ(lines[1], (json{{"event", "download://progress"}, {"window", "main"}, {"payload", {{"percent", 5}}}}));
     EXPECT_EQ(lines[2], (json{{"id", 3}, {"ok", true}, {"value", nullptr}}));

@@ -1,7 +1,6 @@
 #include "platform/disk_space.hpp"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "core/text.hpp"
+#include "platform/file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +59,7 @@ std::string valid_text(std::string_view s) {
     return out;
 }
 
-class SystemDiskSpace final : public DiskSpace {
+class SystemVolumes final : public VolumeProbe {
 public:
     std::optional<VolumeSpace> free_space(const fs::path& path) const override {
         return platform::free_space(path);
@@ -91,18 +91,18 @@ std::optional<std::string> mount_point_of(const std::string& mountinfo, const fs
 }
 
 std::optional<VolumeSpace> free_space(const fs::path& path) {
+    // The nearest part whose metadata reads: any failure moves one part up.
     fs::path at = path;
-    struct stat st {};
-    while (::stat(at.c_str(), &st) != 0) {
+    while (!file_info(at)) {
         fs::path up = at.parent_path();
         if (up.empty() || up == at) return std::nullopt;
         at = std::move(up);
     }
-    struct statvfs vfs {};
-    if (::statvfs(at.c_str(), &vfs) != 0) return std::nullopt;
+    auto space = disk_space(at);
+    if (!space) return std::nullopt;
     VolumeSpace out;
-    out.total = times_saturating(vfs.f_blocks, vfs.f_frsize);
-    out.free = times_saturating(vfs.f_bavail, vfs.f_frsize);
+    out.total = space->total;
+    out.free = space->available;
 
     std::error_code ec;
     fs::path resolved = fs::canonical(at, ec);
@@ -117,8 +117,8 @@ std::optional<VolumeSpace> free_space(const fs::path& path) {
     return out;
 }
 
-const DiskSpace& system_disk_space() {
-    static const SystemDiskSpace real;
+const VolumeProbe& system_volumes() {
+    static const SystemVolumes real;
     return real;
 }
 

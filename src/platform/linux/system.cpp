@@ -11,6 +11,8 @@ std::uint32_t processor_count() {
     return static_cast<std::uint32_t>(n);
 }
 
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::optional<std::string> user_geo_region(const EnvLookup& env) {
     // The first locale variable that is set decides, as it does for the C library.
     for (const char* name : {"LC_ALL", "LC_ADDRESS", "LANG"}) {

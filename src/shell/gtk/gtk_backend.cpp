@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
+#include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace orv::shell::gtk {
@@ -30,9 +32,7 @@ bool is_outside(const WindowConfig& cfg) { return cfg.url.find("://") != std::st
 std::string scheme_of(std::string_view url) {
     auto c = url.find(':');
     if (c == std::string_view::npos) return {};
-    std::string s(url.substr(0, c));
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
+    return text::ascii_lower(url.substr(0, c));
 }
 
 GdkPixbuf* pixbuf_from(const Icon& icon) {
@@ -697,7 +697,11 @@ GtkWidget* ShellWindow::on_create(WebKitWebView* v, WebKitNavigationAction* a, g
 
 }  // namespace
 
-std::unique_ptr<detail::Backend> make_backend(Options options) { return std::make_unique<GtkBackend>(std::move(options)); }
+std::unique_ptr<detail::Backend> make_backend(Options options) {
+    // Before GTK starts, so its own start-up messages are logged too.
+    route_glib_log();
+    return std::make_unique<GtkBackend>(std::move(options));
+}
 
 bool automation_flag(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)

@@ -1,13 +1,13 @@
-#include "tact/text.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace orv::tact {
+namespace orv::text {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
-TEST(TactText, LossyUtf8ReplacesEachMaximalInvalidPart) {
+TEST(Text, LossyUtf8ReplacesEachMaximalInvalidPart) {
     struct Case {
         const char* name;
         std::string in;
@@ -26,7 +26,7 @@ TEST(TactText, LossyUtf8ReplacesEachMaximalInvalidPart) {
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.want) << c.name;
 }
 
-TEST(TactText, UnicodeWhiteSpace) {
+TEST(Text, UnicodeWhiteSpace) {
     EXPECT_EQ(trim_space("\xE3\x80\x80 \t x y \xC2\x85\r"), "x y");
     EXPECT_EQ(trim_space(" \xE2\x80\x83 "), "");
     EXPECT_EQ(split_space("a\xC2\xA0" "b\xE2\x80\xA8\xE2\x80\xA9  c"), (std::vector<std::string>{"a", "b", "c"}));
@@ -34,5 +34,15 @@ TEST(TactText, UnicodeWhiteSpace) {
     EXPECT_EQ(unicode_lower("HOSTS ÄÖ ПУТЬ ΣΩ"), "hosts äö путь σω");
 }
 
+TEST(Text, InvalidBytesAreNeitherSpaceNorLetters) {
+    EXPECT_EQ(trim_space(" \xFF "), "\xFF");
+    EXPECT_EQ(split_space("a\xC2 b"), (std::vector<std::string>{"a\xC2", "b"}));  // a cut sequence is not a space
+    EXPECT_EQ(unicode_lower("\xFF" "A\xD0"), "\xFF" "a\xD0");
+    EXPECT_TRUE(iequals_ascii("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(iequals_ascii("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
+    EXPECT_FALSE(iequals_ascii("abc", "abcd"));
+    EXPECT_EQ(ascii_lower("HTTPS://Ä.Host"), "https://Ä.host");
+}
+
 }  // namespace
-}  // namespace orv::tact
+}  // namespace orv::text
