@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
-#include <set>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "catalog/read_list.hpp"
@@ -30,25 +30,48 @@ Result<std::string> write_install_state(const InstallState& s) {
     const std::string path_text = s.install_path.string();
     if (!text::is_valid_utf8(path_text))
         return Error::json("путь установки не является текстом Unicode: " + path_text);
-    // Sorted, so one state always gives the same bytes.
-    ojson files = ojson::object();
-    for (const auto& [path, st] : std::map<std::string, FileStamp>(s.files.begin(), s.files.end()))
-        files[path] = ojson{{"size", st.size}, {"mtime_ms", st.mtime_ms}, {"sha256", st.sha256}};
-    auto sorted = [](const std::unordered_set<std::string>& set) {
-        std::vector<std::string> v(set.begin(), set.end());
-        std::sort(v.begin(), v.end());
+    // Written piece by piece: an ordered object finds its keys by a linear search, far too slow for
+    // the stamps of a whole game. Sorted, so one state always gives the same bytes.
+    auto quoted = [](const std::string& t) { return ojson(t).dump(); };
+    auto sorted = [](const auto& set) {
+        std::vector<const std::string*> v;
+        v.reserve(set.size());
+        for (const auto& x : set) v.push_back(&x);
+        std::sort(v.begin(), v.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
         return v;
     };
-    ojson doc = ojson::object();
-    doc["install_path"] = path_text;
-    doc["version"] = s.version;
-    doc["files"] = std::move(files);
-    doc["extracted"] = sorted(s.extracted);
-    doc["installed"] = s.installed;
-    doc["created"] = sorted(s.created);
+    auto list = [&](std::string& out, const std::unordered_set<std::string>& set) {
+        out += '[';
+        bool first = true;
+        for (const std::string* x : sorted(set)) {
+            if (!std::exchange(first, false)) out += ',';
+            out += quoted(*x);
+        }
+        out += ']';
+    };
     try {
-        return doc.dump();
-    } catch (const ojson::exception& ex) {
+        std::string out;
+        out.reserve(128 + s.files.size() * 128);
+        out += "{\"install_path\":" + quoted(path_text) + ",\"version\":" + quoted(s.version) + ",\"files\":{";
+        std::vector<const std::pair<const std::string, FileStamp>*> files;
+        files.reserve(s.files.size());
+        for (const auto& f : s.files) files.push_back(&f);
+        std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        bool first = true;
+        for (const auto* f : files) {
+            if (!std::exchange(first, false)) out += ',';
+            out += quoted(f->first);
+            out += fmt::format(":{{\"size\":{},\"mtime_ms\":{},\"sha256\":", f->second.size, f->second.mtime_ms);
+            out += quoted(f->second.sha256);
+            out += '}';
+        }
+        out += "},\"extracted\":";
+        list(out, s.extracted);
+        out += s.installed ? ",\"installed\":true,\"created\":" : ",\"installed\":false,\"created\":";
+        list(out, s.created);
+        out += '}';
+        return out;
+    } catch (const ojson::exception& ex) {  // a text that is not valid UTF-8
         return Error::json(ex.what());
     }
 }
