@@ -83,14 +83,7 @@ bool wrapped_form(const Document& d, std::vector<ManifestEntry>& out) {
 }  // namespace
 
 Result<std::vector<ManifestEntry>> parse_manifest_entries(const Document& d, const Value& array) {
-    if (!array.is_array()) return sjson::type_error(d, array, "a sequence");
-    std::vector<ManifestEntry> out;
-    out.reserve(array.items.size());
-    for (const auto& item : array.items) {
-        ORV_TRY(auto e, read_entry(d, item));
-        out.push_back(std::move(e));
-    }
-    return out;
+    return catalog::read_list<ManifestEntry>(d, array, read_entry);
 }
 
 Result<std::vector<ManifestEntry>> read_manifest_doc(std::string_view body) {
