@@ -46,19 +46,6 @@ bool is_within(const fs::path& outer, const fs::path& inner) {
     return true;
 }
 
-// Text that is not valid UTF-8 gets U+FFFD for each bad byte, so the reply stays a JSON string.
-std::string valid_text(std::string_view s) {
-    if (text::is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto d = text::decode_utf8(s, i);
-        if (d.cp) out.append(s.substr(i, d.len));
-        else out.append("\xEF\xBF\xBD");
-        i += d.len;
-    }
-    return out;
-}
-
 class SystemVolumes final : public VolumeProbe {
 public:
     std::optional<VolumeSpace> free_space(const fs::path& path) const override {
@@ -113,7 +100,7 @@ std::optional<VolumeSpace> free_space(const fs::path& path) {
         mount = mount_point_of(info, resolved);
     }
     if (!mount) mount = at.is_absolute() ? at.root_path().string() : at.string();
-    out.mount = valid_text(*mount);
+    out.mount = text::utf8_lossy(*mount);  // a JSON string in the reply
     return out;
 }
 
