@@ -11,27 +11,13 @@ SMALL_COUNT="${SMALL_COUNT:-2000}"
 SMALL_KIB="${SMALL_KIB:-256}"
 CONNECTIONS="${CONNECTIONS:-16}"
 
-for tool in nginx curl aria2c sha256sum bsdtar python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)"; exit 1; }
-done
-
-if [ ! -x "$build/bench/download_bench" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_GUI=OFF >/dev/null
-fi
-ninja -C "$build" download_bench >/dev/null
-bench="$build/bench/download_bench"
-
-work="$(mktemp -d /tmp/orv-dl-bench-XXXXXX)"
-chmod 755 "$work"  # nginx workers may run as another user
-nginx_pid=""
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/bench/common.sh"
+bench_require nginx curl aria2c sha256sum bsdtar python3
+bench_program "$build" download_bench
+bench_workdir orv-dl-bench
 
 echo "generating ${BIG_MIB} MiB and ${SMALL_COUNT} x ${SMALL_KIB} KiB in $work"
-mkdir -p "$work/www/small" "$work/logs"
+mkdir -p "$work/www/small"
 python3 - "$work" "$BIG_MIB" "$SMALL_COUNT" "$SMALL_KIB" <<'PY'
 import hashlib, os, sys
 work, big_mib, count, kib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
@@ -57,31 +43,8 @@ with zipfile.ZipFile(f"{work}/small.zip", "w", zipfile.ZIP_DEFLATED) as z:
         z.write(f"{work}/www/small/f{i:05d}.bin", f"small/f{i:05d}.bin")
 PY
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 4;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/logs;
-  proxy_temp_path $work/logs;
-  fastcgi_temp_path $work/logs;
-  uwsgi_temp_path $work/logs;
-  scgi_temp_path $work/logs;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
+port="$(bench_free_port)"
+bench_nginx "server { listen 127.0.0.1:$port; root $work/www; }"
 for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$port/big.bin" && break; sleep 0.1; done
 base="http://127.0.0.1:$port"
 

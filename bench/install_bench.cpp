@@ -1,119 +1,110 @@
-// Install-job figures: rescanning a stamped install, repair hashing, flushing the install state.
-//   install_bench rescan <dir> <files>         ms per scan of <files> stamped files (update mode)
-//   install_bench repair <dir> <files> <mib>   MB/s hashing every file (repair mode)
-//   install_bench flush <dir> <files>          ms and bytes of one flush of <files> pending stamps
-// Files are made on the first run and reused; the script compares with find and sha256sum.
+// The upstream install against curl on a loopback nginx (driven by bench/install_bench.sh).
+//   install_bench generate <www> <product> <blobs> <seed>   writes a build, prints "<build config> <cdn config> <largest blob>"
+//   install_bench install <patch base> <product> <build config> <cdn config> <root> <max connections>
+//                                                           prints "<seconds> <peak RSS KiB>"
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
+#include <asio.hpp>
 
-#include "core/hex.hpp"
-#include "download/engine.hpp"
-#include "install/scan.hpp"
-#include "install/state.hpp"
+#include "core/job.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "support/tact_build.hpp"
+#include "tact/install.hpp"
 
 namespace fs = std::filesystem;
 using namespace orv;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return to_hex(std::span<const std::uint8_t>(md, len));
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// <files> files of <bytes> each under <dir>, spread over 64 folders; their entries and stamps.
-void make_install(const fs::path& dir, int files, std::size_t bytes, std::vector<download::ManifestEntry>& entries,
-                  install::InstallState& state) {
-    std::mt19937_64 rng(7);
-    std::string data(bytes, '\0');
-    for (int i = 0; i < files; ++i) {
-        const std::string rel = fmt::format("d{:02}/file{:06}.bin", i % 64, i);
-        const fs::path p = dir / rel;
-        for (std::size_t j = 0; j < bytes; j += 8) {
-            std::uint64_t x = rng();
-            std::memcpy(data.data() + j, &x, std::min<std::size_t>(8, bytes - j));
+int generate(const fs::path& www, const std::string& product, std::size_t blobs, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    // Sizes log-uniform from 1 KiB to 1 MiB; 100 stand-alone objects and 30 loose files among them.
+    std::uniform_real_distribution<double> logsize(std::log(1024.0), std::log(1024.0 * 1024.0));
+    testgen::BuildSpec spec;
+    spec.cdn_path = "tpr/bench";
+    spec.files_per_archive = 500;
+    spec.files.reserve(blobs);
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < blobs; ++i) {
+        testgen::FileSpec f;
+        const auto size = static_cast<std::size_t>(std::exp(logsize(rng)));
+        f.path = "Bench/" + std::to_string(i % 17) + "/file" + std::to_string(i) + ".bin";
+        f.content.resize(size);
+        std::uint64_t x = rng();
+        for (std::size_t k = 0; k < size; k += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(f.content.data() + k, &x, std::min<std::size_t>(8, size - k));
         }
-        if (!fs::exists(p) || fs::file_size(p) != bytes) {
-            fs::create_directories(p.parent_path());
-            std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(bytes));
-        }
-        download::ManifestEntry e;
-        e.path = rel;
-        e.sha256 = sha256_hex(data);
-        e.size = bytes;
-        state.files[rel] = *download::stamp_from_metadata(download::file_metadata(p), e.sha256);
-        entries.push_back(std::move(e));
+        f.blte = {'N', true, 0};
+        f.archived = i % 50 != 7;  // 100 of 5000 stand-alone
+        f.loose = i % 166 == 3;    // 30 of 5000 loose
+        spec.files.push_back(std::move(f));
     }
+    testgen::Build b = testgen::make_build(spec);
+    spec.files.clear();
+    for (const auto& f : b.files) largest = std::max(largest, f.blob.size());
+    b.files.clear();
+    for (const auto& [path, bytes] : b.objects) {
+        const fs::path p = www / path.substr(1);
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::create_directories(www / product);
+    std::ofstream(www / product / "cdns") << "Name!STRING:0|Path!STRING:0|Hosts!STRING:0\n"
+                                          << "eu|" << spec.cdn_path << "|" << std::getenv("BENCH_HOSTS") << "\n";
+    std::cout << b.build_config_hash << ' ' << b.cdn_config_hash << ' ' << largest << '\n';
+    return 0;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: install_bench rescan|repair|flush <dir> <files> [mib]\n");
-    return 2;
+int install(const std::string& base, const std::string& product, const std::string& bc, const std::string& cc,
+            const fs::path& root, std::uint64_t mc) {
+    Runtime rt(4);
+    auto client = net::build_http_client(mc).value();
+    auto job = new_job_progress();
+    tact::CdnTuning tuning;
+    tuning.patch_base = base;
+    catalog::Source src{product, "eu", bc, cc, {}};
+    const auto t0 = std::chrono::steady_clock::now();
+    auto f = asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<std::string> {
+            auto r = co_await tact::tact_install(root, *job, mc, client, src, *job->progress, rt.blocking_pool(),
+                                                 tuning);
+            co_return r.ok() ? std::string() : error_text(r.error());
+        },
+        asio::use_future);
+    const std::string failure = f.get();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!failure.empty()) {
+        std::cerr << "install failed: " << failure << '\n';
+        return 1;
+    }
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("%.3f %ld\n", secs, ru.ru_maxrss);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return usage();
-    const std::string mode = argv[1];
-    const fs::path dir = argv[2];
-    const int files = std::atoi(argv[3]);
-    fs::create_directories(dir);
-
-    if (mode == "rescan" || mode == "repair") {
-        const bool repair = mode == "repair";
-        const std::size_t bytes = repair ? static_cast<std::size_t>(argc > 4 ? std::atoi(argv[4]) : 64) << 20 : 4096;
-        std::vector<download::ManifestEntry> entries;
-        install::InstallState state;
-        make_install(dir, files, bytes, entries, state);
-        install::ScanInput in{entries, dir, state, repair, install::default_hasher()};
-        double best = 1e300;
-        for (int run = 0; run < (repair ? 3 : 10); ++run) {
-            auto job = new_job_progress();
-            auto t = Clock::now();
-            auto scan = install::scan_local_files_blocking(in, *job);
-            best = std::min(best, ms_since(t));
-            if (!scan.ok() || !scan->up_to_date) {
-                std::fprintf(stderr, "scan did not find the install up to date\n");
-                return 1;
-            }
-        }
-        if (repair)
-            std::printf("repair_mb_s %.1f\n", static_cast<double>(bytes) * files / 1e6 / (best / 1e3));
-        else
-            std::printf("rescan_ms %.2f\n", best);
-        return 0;
-    }
-    if (mode == "flush") {
-        double best = 1e300;
-        for (int run = 0; run < 5; ++run) {
-            install::InstallStateStore store;  // a new run: nothing cached
-            store.dir = dir;
-            fs::remove(dir / "bench.json");
-            download::PendingStamps pending;
-            for (int i = 0; i < files; ++i)
-                pending.insert_file(fmt::format("Data/d{:02}/file{:06}.bin", i % 64, i),
-                                    {static_cast<std::uint64_t>(i) * 4096, 1'700'000'000'000u + static_cast<std::uint64_t>(i), std::string(64, 'a')});
-            auto t = Clock::now();
-            install::flush_install_progress(store, "bench", pending);
-            best = std::min(best, ms_since(t));
-        }
-        std::printf("flush_ms %.1f\nflush_bytes %ju\n", best, static_cast<std::uintmax_t>(fs::file_size(dir / "bench.json")));
-        return 0;
-    }
-    return usage();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc == 6) return generate(argv[2], argv[3], std::stoul(argv[4]), std::stoul(argv[5]));
+    if (mode == "install" && argc == 8)
+        return install(argv[2], argv[3], argv[4], argv[5], argv[6], std::stoull(argv[7]));
+    std::cerr << "usage: install_bench generate <www> <product> <blobs> <seed>\n"
+                 "       install_bench install <patch base> <product> <build config> <cdn config> <root> <mc>\n";
+    return 2;
 }

@@ -1,8 +1,19 @@
-// Writes seed inputs for every fuzz target from generated builds: make_corpus <folder>.
+// Writes seed inputs for every fuzz target, all made here: generated builds, records written by the
+// launcher's own writers, signed documents and zip archives. Usage: make_corpus <folder>.
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "catalog/builtin.hpp"
+#include "catalog/catalog.hpp"
+#include "core/settings.hpp"
+#include "download/sidecar.hpp"
+#include "support/zip_writer.hpp"
+#include "platform/registry.hpp"
 #include "support/tact_build.hpp"
 #include "tact/blte.hpp"
 #include "tact/endpoints.hpp"
@@ -14,6 +25,183 @@ using namespace orv::testgen;
 static void put(const fs::path& dir, const std::string& bytes) {
     fs::create_directories(dir);
     std::ofstream(dir / orv::tact::to_hex(md5_of(bytes)), std::ios::binary) << bytes;
+}
+
+// A catalog with every record and every optional field set.
+static orv::catalog::Catalog full_catalog() {
+    using namespace orv::catalog;
+    Catalog c = builtin_catalog();
+    Game g;
+    g.id = "second";
+    g.name = "Second";
+    g.subtitle = Localized(PerLanguage{{"ru", "\u0432\u0442\u043e\u0440\u0430\u044f"}, {"en", "second"}});
+    g.version = "2.0.1";
+    g.cdn = {"https://a.example/files/", "https://b.example"};
+    g.cdn_by_region = {{"RU", {"https://ru.example"}}, {"ru", {}}};
+    g.manifest = "manifest.json";
+    g.tact = Source{"prod", "us", "0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210", {"Windows", "enUS"}};
+    g.realms = {Realm{1, "One", "pve", "x5", "logon.example", 4294967295u}, Realm{2, "Two", "", "", "", std::nullopt}};
+    g.login = "https://login.example:8081";
+    g.portal = "portal.example";
+    g.executable = Executables{"bin/x86/Client.exe", "bin/x64/Client.exe"};
+    g.languages = {"ruRU", "enUS"};
+    g.icon = g.background = g.logo = g.card = g.video = "https://art.example/a.jpg";
+    g.accent = "#a1b2c3";
+    g.changes = {ChangeEntry{Localized("1 May"), Localized(PerLanguage{{"en", "New"}}), {Localized("a"), Localized("b")}}};
+    g.changelog_url = "https://example/changes";
+    g.hidden = true;
+    g.stage = Stage::OpenBeta;
+    g.launch_at = "2027-01-01T12:00:00+03:00";
+    g.stage_label = Localized("beta");
+    g.stage_note = Localized(PerLanguage{});
+    g.tag = Localized("new");
+    c.games.push_back(g);
+    c.default_game = "second";
+    c.news.push_back(NewsItem{"n1", Localized("title"), Localized("cat"), Localized("today"), "https://i.example/x.png",
+                              "https://example/n1", Localized(PerLanguage{{"ru", "\u0442\u0435\u043a\u0441\u0442"}})});
+    c.promo = Promo{Localized("promo"), Localized("more"), "https://example/promo"};
+    c.region = "ru";
+    c.live = true;
+    return c;
+}
+
+static std::string hex_of(const std::vector<unsigned char>& b, bool upper) {
+    std::string s = orv::tact::to_hex(orv::tact::Bytes(b.data(), b.size()));
+    if (upper)
+        for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+static std::string base64_of(const std::vector<unsigned char>& b) {
+    std::string s(sodium_base64_ENCODED_LEN(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(s.data(), s.size(), b.data(), b.size(), sodium_base64_VARIANT_ORIGINAL);
+    s.resize(s.size() - 1);
+    return s;
+}
+
+// Signature text, a NUL, the document: signatures of a key of their own, in every accepted spelling and
+// in the refused ones next to them.
+static void signature_seeds(const fs::path& dir, const std::vector<std::string>& docs) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium does not start");
+    unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    std::fill(std::begin(seed), std::end(seed), 0x21);
+    crypto_sign_seed_keypair(pk, sk, seed);
+    // The group order L, little-endian: S + L is the non-canonical twin of S.
+    static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                        0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    for (const auto& doc : docs) {
+        std::vector<unsigned char> sig(crypto_sign_BYTES);
+        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(doc.data()), doc.size(), sk);
+        auto with = [&](const std::string& text) { put(dir, text + std::string(1, '\0') + doc); };
+        with(hex_of(sig, false) + "\n");
+        with(hex_of(sig, true));
+        with(" " + base64_of(sig) + "\r\n");
+        with(hex_of(sig, false).substr(0, 127));
+        with(base64_of(sig).substr(0, 86));
+        std::vector<unsigned char> twin = sig;
+        unsigned carry = 0;
+        for (int i = 0; i < 32; ++i) {
+            unsigned v = twin[32 + i] + L[i] + carry;
+            twin[32 + i] = static_cast<unsigned char>(v);
+            carry = v >> 8;
+        }
+        with(hex_of(twin, false));
+        std::vector<unsigned char> small = sig;
+        std::fill(small.begin(), small.begin() + 32, 0);
+        small[0] = 1;  // R = the identity point
+        with(base64_of(small));
+    }
+    put(dir, std::string());
+    put(dir, std::string("QQ==") + '\0');
+}
+
+// A libFuzzer dictionary, <target>.dict beside the seed folders: tokens are inserted or written over
+// bytes in place, which keeps a zip's offsets intact where an insertion would break them.
+static void dictionary(const fs::path& file, const std::vector<std::string>& tokens) {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& t : tokens) {
+        out << '"';
+        for (unsigned char c : t) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out << buf;
+        }
+        out << "\"\n";
+    }
+}
+
+static void zip_seeds(const fs::path& dir) {
+    using orv::test::make_zip;
+    using orv::test::ZipItem;
+    const std::string text = "zip entry data, repeated: " + std::string(300, 'q') + " end";
+    for (bool zip64 : {false, true}) {
+        put(dir, make_zip({{"stored.txt", text, 0}, {"deflate.txt", text, 8}, {"bzip2.txt", text, 12},
+                           {"zstd.txt", text, 93}}, zip64));
+        put(dir, make_zip({{"sub/", "", 0}, {"sub\\", "", 0}, {"./", "", 0}, {"sub/deep/file.bin", text, 8},
+                           {"/lead/sep", "x", 0}}, zip64));
+    }
+    // Names that must stay inside, links planted by the target, and entries that must fail.
+    put(dir, make_zip({{"lnk/inside", "x", 0}, {"flnk", "replaces the link", 0}}));
+    put(dir, make_zip({{"ok", "x", 0}, {"a/../../x", "x", 0}}));
+    put(dir, make_zip({{"C:x", "x", 0}}));
+    put(dir, make_zip({{std::string("x.\0/y", 6), "x", 0}}));  // one byte from "..\0/y"
+    put(dir, make_zip({{"", "x", 0}}));
+    put(dir, make_zip({{"link", "target", 0, false, false, true}}));
+    ZipItem bad{"bad.txt", text, 8};
+    bad.corrupt_crc = true;
+    put(dir, make_zip({bad}));
+    ZipItem secret{"secret.txt", text, 0};
+    secret.encrypted = true;
+    put(dir, make_zip({secret, {"lzma.bin", text, 14}}));
+    put(dir, make_zip({}));
+}
+
+static void settings_seeds(const fs::path& dir) {
+    orv::Settings s = orv::default_settings_for(4);
+    put(dir, *orv::settings_file_text(s));
+    s.install_paths = {{"orvellin", "/games/Orvellin"}, {"second", "C:\\Games\\Second"}};
+    s.last_game = "orvellin";
+    s.max_connections = 0;
+    s.speed_limit_kib = 18014398509481984ull;
+    s.extra_launch_args = "-console \"quoted\"";
+    put(dir, *orv::settings_file_text(s));
+    put(dir, orv::settings_to_json(s).dump());
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    const auto obj = orv::settings_to_json(s);
+    for (const auto& [_, v] : obj.items()) arr.push_back(v);
+    put(dir, arr.dump());
+    put(dir, "{\"keep_awake\":false,\"unknown\":[1,{\"a\":null}]}");
+}
+
+static void registry_seeds(const fs::path& dir) {
+    char tmpl[] = "/tmp/orv-corpus-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    const fs::path file = fs::path(tmpl) / "registry";
+    orv::platform::UserRegistry reg(file);
+    (void)reg.set("Software\\Orvellin\\Launcher", {{"InstallPath", std::string("/games/\u043e\u0440\u0432")},
+                                                    {"Version", std::uint32_t{4294967295u}},
+                                                    {"Blob", std::vector<std::uint8_t>{0, 1, 0xfe, 0xff}}});
+    (void)reg.set("Software\\Classes\\orvellin", "", std::string("URL:orvellin"));
+    std::ifstream in(file, std::ios::binary);
+    put(dir, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    fs::remove_all(tmpl);
+    put(dir, "{}");
+}
+
+static void sidecar_seeds(const fs::path& dir) {
+    using namespace orv::download;
+    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{8} << 20, std::uint64_t{1} << 40}) {
+        auto segs = cut_segments(size);
+        for (std::size_t i = 0; i < segs.size(); ++i) segs[i].done = (segs[i].end - segs[i].start) / (i + 1);
+        DoneCounters done(segs);
+        put(dir, encode_sidecar(segs, done));
+        std::string pos = "[" + std::to_string(size) + ",[";
+        for (std::size_t i = 0; i < segs.size(); ++i)
+            pos += (i ? ",[" : "[") + std::to_string(segs[i].start) + "," + std::to_string(segs[i].end) +
+                   (i % 2 ? "" : "," + std::to_string(segs[i].done)) + "]";
+        put(dir, pos + "]]");
+    }
+    put(dir, "{\"size\":10,\"version\":2,\"segments\":[{\"start\":0,\"end\":10}]}");
 }
 
 int main(int argc, char** argv) {
@@ -56,5 +244,30 @@ int main(int argc, char** argv) {
     put(out / "blte", blte_from_chunks({blte_chunk('F', encode_blte("nested", {'Z', true, 0})), "Nplain"}, true));
     put(out / "endpoints", write_cdns_table({{"eu", "tpr/emf", "a.example b.example"}, {"us", "tpr/emf", "c"}}));
     put(out / "endpoints", "## comment\nName!STRING:0|Path|Hosts\n\nkr|p|h\n#\n");
+
+    const std::string builtin(orv::catalog::BUILTIN_CATALOG);
+    const std::string full = orv::catalog::catalog_reply(full_catalog());
+    for (const char* t : {"catalog", "catalog_tree", "json"}) {
+        put(out / t, builtin);
+        put(out / t, full);
+        put(out / t, "{}");
+    }
+    put(out / "catalog", "{\"games\":[{\"id\":\"a\",\"name\":\"A\",\"version\":\"1\",\"cdn\":[],\"manifest\":\"m\","
+                         "\"stage\":\"Live\",\"realms\":[{\"id\":4294967296,\"name\":\"r\"}]}],\"games\":[]}");
+    put(out / "json", "[1,-1,1.5,1e400,-0.0,18446744073709551616,\"\\ud83d\\ude00\\u0000\",{\"a\":1,\"a\":2},[[[]]],true,null]");
+    put(out / "json", std::string(200, '[') + std::string(200, ']'));
+    signature_seeds(out / "signature", {builtin, full, "", "line\r\nends\n"});
+    settings_seeds(out / "settings");
+    registry_seeds(out / "registry");
+    sidecar_seeds(out / "sidecar");
+    zip_seeds(out / "zip");
+    dictionary(out / "zip.dict", {"..", std::string("..\0", 3), std::string(1, '\0'), ":", "/", "\\", "./", "../",
+                                  "PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07",
+                                  "\xff\xff\xff\xff", "\xff\xff"});
+    for (const char* t : {"settings", "registry", "sidecar"})
+        for (const auto& e : fs::directory_iterator(out / t)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            put(out / "json", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        }
     return 0;
 }

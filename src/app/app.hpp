@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "account/state.hpp"
+#include "account/tuning.hpp"
 #include "addons/state.hpp"
 #include "catalog/load.hpp"
 #include "core/env.hpp"
@@ -25,13 +26,15 @@ struct App {
     std::filesystem::path settings_path;
     SharedSettings settings;
     account::LoginStore login;      // account.json
-    account::SessionStore session;  // orvellin-id.json, read on demand
+    std::shared_ptr<account::SessionStore> session;  // orvellin-id.json, read on demand
     account::PendingSignIn pending_sign_in;
+    account::Tuning account_tuning;
     install::InstallStateStore install_states;  // the state folder
     install::JobsMap jobs;
     net::HttpClient http;
     catalog::CatalogSlot catalog;
     addons::AddonsLock addons_lock;
+    addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
     desktop::UpdateCancel update_cancel;
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;

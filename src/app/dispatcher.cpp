@@ -6,6 +6,8 @@
 #include <asio/detached.hpp>
 
 #include "account/commands.hpp"
+#include "account/sign_in.hpp"
+#include "addons/commands.hpp"
 #include "app/commands.hpp"
 #include "desktop/commands.hpp"
 #include "install/commands.hpp"
@@ -26,6 +28,11 @@ asio::awaitable<Result<json>> unavailable_async(std::shared_ptr<App>, shell::Inv
 }
 
 constexpr ArgType T = ArgType::Text;
+
+// What the addon commands use of App; `a` outlives the command's task.
+addons::AddonsServices addon_services(App& a, const shell::Invoke& i) {
+    return addons::AddonsServices{a.http, a.addons_lock, {a.settings, a.catalog, a.env}, a.addons_config, i.app()};
+}
 
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
     return Command{name, Mode::Sync, std::move(args), body, nullptr};
@@ -73,12 +80,33 @@ const std::vector<Command>& table() {
         async("launch_game", {{"gameId", T}}),
         async("log_in", {{"gameId", T}, {"email", T}, {"password", T}}),
         async("orvellin_id_account", {}),
-        async("orvellin_id_sign_in", {}),
+        async("orvellin_id_sign_in", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  account::SignInServices services{a->http, [h = i.app()](const std::string& url) { return h.open_url(url); },
+                                                   a->env, [] { return platform::os_product(); }, a->account_tuning};
+                  co_return co_await account::orvellin_id_sign_in(*a->session, a->pending_sign_in, std::move(services));
+              }),
         async("orvellin_id_sign_out", {}),
-        async("addons_list", {{"gameId", T}}),
-        async("install_addons", {{"gameId", T}, {"ids", ArgType::TextList}}),
-        async("remove_addon", {{"gameId", T}, {"id", T}}),
-        async("open_addons_folder", {{"gameId", T}}),
+        async("addons_list", {{"gameId", T}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto s = addon_services(*a, i);
+                  co_return co_await addons::cmd_addons_list(std::move(s), std::move(i));
+              }),
+        async("install_addons", {{"gameId", T}, {"ids", ArgType::TextList}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto s = addon_services(*a, i);
+                  co_return co_await addons::cmd_install_addons(std::move(s), std::move(i));
+              }),
+        async("remove_addon", {{"gameId", T}, {"id", T}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto s = addon_services(*a, i);
+                  co_return co_await addons::cmd_remove_addon(std::move(s), std::move(i));
+              }),
+        async("open_addons_folder", {{"gameId", T}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto s = addon_services(*a, i);
+                  co_return co_await addons::cmd_open_addons_folder(std::move(s), std::move(i));
+              }),
         async("check_launcher_update", {}),
         async("install_launcher_update", {}),
         async("realm_status", {}),

@@ -16,6 +16,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/secret.hpp"
 #include "ui/app_context.hpp"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,8 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     app->settings_path = settings_path;
     app->settings.value = std::move(settings);
     app->login.path = data_dir / "account.json";
-    app->session.path = data_dir / "orvellin-id.json";
+    app->session = std::make_shared<account::SessionStore>(data_dir / "orvellin-id.json",
+                                                           platform::SecretProtector::for_user(env));
     app->install_states.dir = data_dir / "state";
     std::error_code ec;
     fs::create_directories(app->install_states.dir, ec);

@@ -11,18 +11,6 @@ using sjson::Value;
 
 namespace {
 
-// Records are objects only: null, arrays (the positional form) and scalars are wrong types.
-Result<ObjectReader> record(const Document& d, const Value& v, std::string_view what) {
-    if (!v.is_object()) return sjson::type_error(d, v, what);
-    return ObjectReader(d, v);
-}
-
-Result<std::string> text_or(const ObjectReader& r, std::string_view key, std::string fallback = {}) {
-    ORV_TRY(const Value* v, r.find(key));
-    if (!v) return fallback;
-    return sjson::as_string(r.doc(), *v);
-}
-
 Result<bool> bool_or(const ObjectReader& r, std::string_view key, bool fallback) {
     ORV_TRY(const Value* v, r.find(key));
     if (!v) return fallback;
@@ -40,16 +28,6 @@ Result<std::optional<Localized>> localized_or_null(const ObjectReader& r, std::s
     if (!v || v->is_null()) return std::optional<Localized>();
     ORV_TRY(Localized l, parse_localized(r.doc(), *v));
     return std::optional<Localized>(std::move(l));
-}
-
-Result<std::vector<std::string>> texts(const Document& d, const Value& v) {
-    return read_list<std::string>(d, v, [](const Document& dd, const Value& x) { return sjson::as_string(dd, x); });
-}
-
-Result<std::vector<std::string>> texts_or_empty(const ObjectReader& r, std::string_view key) {
-    ORV_TRY(const Value* v, r.find(key));
-    if (!v) return std::vector<std::string>();
-    return texts(r.doc(), *v);
 }
 
 // A region map: a repeated region keeps its last list.

@@ -28,16 +28,6 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-asio::awaitable<Result<std::string>> get_body(net::HttpClient& client, const std::string& url,
-                                              std::chrono::milliseconds limit) {
-    net::Request req;
-    req.url = url;
-    req.timeout = limit;
-    ORV_CO_TRY(net::Response resp, co_await client.send(std::move(req)));
-    if (is_error_status(resp.status)) co_return net::status_error(resp.status, url);
-    co_return std::move(resp.body);
-}
-
 // Every mirror and login address of every game, hidden ones included, before anything is dropped.
 Result<void> check_addresses(const Catalog& c) {
     for (const auto& g : c.games) {
@@ -48,6 +38,16 @@ Result<void> check_addresses(const Catalog& c) {
 }
 
 }  // namespace
+
+asio::awaitable<Result<std::string>> get_document(net::HttpClient& client, const std::string& url,
+                                                  std::chrono::milliseconds limit) {
+    net::Request req;
+    req.url = url;
+    req.timeout = limit;
+    ORV_CO_TRY(net::Response resp, co_await client.send(std::move(req)));
+    if (is_error_status(resp.status)) co_return net::status_error(resp.status, url);
+    co_return std::move(resp.body);
+}
 
 std::vector<std::string> catalog_urls(const EnvLookup& env, const std::vector<std::string>& builtin) {
     if (auto v = env(kCatalogUrlEnv); v && text::is_valid_utf8(*v) && !text::trim_space(*v).empty()) return {*v};
@@ -60,14 +60,14 @@ asio::awaitable<Result<std::string>> fetch_signature(net::HttpClient& client, st
                                                      std::chrono::milliseconds limit) {
     std::string sig_url = fmt::format("{}.sig", document_url);
     ORV_CO_CHECK(require_https(sig_url));
-    ORV_CO_TRY(std::string body, co_await get_body(client, sig_url, limit));
+    ORV_CO_TRY(std::string body, co_await get_document(client, sig_url, limit));
     co_return lossy_utf8(body);
 }
 
 asio::awaitable<Result<Catalog>> fetch_catalog_at(net::HttpClient& client, const std::string& url,
                                                   const CatalogContext& ctx) {
     ORV_CO_CHECK(require_https(url));
-    ORV_CO_TRY(std::string body, co_await get_body(client, url, ctx.tuning.request_timeout));
+    ORV_CO_TRY(std::string body, co_await get_document(client, url, ctx.tuning.request_timeout));
     // Always checked: a blank key fails verification instead of switching it off.
     ORV_CO_TRY(std::string sig, co_await fetch_signature(client, url, ctx.tuning.signature_timeout));
     ORV_CO_CHECK(verify_signature_with_key(body, sig, ctx.signing_key));

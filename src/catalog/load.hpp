@@ -65,6 +65,10 @@ private:
 std::vector<std::string> catalog_urls(const EnvLookup& env, const std::vector<std::string>& builtin);
 std::vector<std::string> catalog_urls();
 
+// The body of a signed document: a GET limited to `limit` as a whole; a status from 400 to 599 is an error.
+asio::awaitable<Result<std::string>> get_document(net::HttpClient& client, const std::string& url,
+                                                  std::chrono::milliseconds limit);
+
 // The detached signature beside a document: its body as text (invalid UTF-8 replaced).
 asio::awaitable<Result<std::string>> fetch_signature(net::HttpClient& client, std::string_view document_url,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(8));

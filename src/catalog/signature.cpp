@@ -43,7 +43,7 @@ std::optional<std::vector<std::uint8_t>> decode_hex_or_base64(std::string_view t
     std::string_view t = text::trim_space(text);
     if (t.empty()) return std::nullopt;
     if (auto hex = from_hex(t)) return hex;
-    return decode_base64(t);
+    return base64_decode(t);
 }
 
 Result<void> verify_signature(std::string_view document, std::string_view signature_text) {

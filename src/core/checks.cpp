@@ -16,7 +16,7 @@ namespace orv {
 
 namespace {
 
-// Steps shared by the two path checks: split, drop empty and ".", refuse ".." and colons.
+// Steps shared by the two path checks: split, drop empty and ".", refuse "..", colons and NULs.
 std::optional<std::vector<std::string_view>> split_parts(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -25,7 +25,9 @@ std::optional<std::vector<std::string_view>> split_parts(std::string_view text) 
         std::string_view part = text.substr(start, i - start);
         start = i + 1;
         if (part.empty() || part == ".") continue;
-        if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
+        // The file system ends a name at a NUL: "..\0x" would open the parent folder.
+        if (part == ".." || part.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos)
+            return std::nullopt;
         parts.push_back(part);
     }
     return parts;

@@ -10,7 +10,7 @@
 namespace orv {
 
 // A stored relative path: "/" and "\" both separate parts, empty and "." parts are dropped,
-// ".." or any part holding ":" refuses, and so does a text with no part left.
+// ".." or any part holding ":" or a NUL refuses, and so does a text with no part left.
 // The answer is a relative path in the native form (parts joined by the native separator).
 std::optional<std::filesystem::path> sanitize_relative_path(std::string_view text);
 

@@ -66,6 +66,9 @@ inline constexpr std::string_view kExtract = "orvellin_launcher_lib::extract";
 inline constexpr std::string_view kTact = "orvellin_launcher_lib::tact";
 inline constexpr std::string_view kTactInstall = "orvellin_launcher_lib::tact::install";
 inline constexpr std::string_view kTactCasc = "orvellin_launcher_lib::tact::casc";
+inline constexpr std::string_view kOrvellinId = "orvellin_launcher_lib::orvellin_id";
+inline constexpr std::string_view kOrvellinIdStore = "orvellin_launcher_lib::orvellin_id::store";
+inline constexpr std::string_view kOrvellinIdGame = "orvellin_launcher_lib::orvellin_id::game";
 
 // The `log` field of App: while it exists the writer thread runs.
 struct LogHandle {

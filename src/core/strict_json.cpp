@@ -55,6 +55,8 @@ public:
         return put(std::move(x));
     }
     bool number_integer(number_integer_t v) override {
+        // "-0" comes this way too; it is the integer zero, not a negative number.
+        if (v == 0) return number_unsigned(0);
         Value x;
         x.kind = Kind::Negative;
         x.i = v;

@@ -6,7 +6,7 @@
 #include "core/checks.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "download/cancel.hpp"
+#include "core/cancel.hpp"
 #include "download/engine.hpp"
 
 namespace orv::download {
@@ -34,11 +34,6 @@ std::optional<std::uint64_t> content_range_start(std::string_view v) {
     }
     if (i == 0 || i >= v.size() || v[i] != '-') return std::nullopt;
     return n;
-}
-
-std::string status_text(long status) {
-    std::string_view reason = net::reason_phrase(status);
-    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
 // A time-out of the client's head or read limit (not of the connect) is a stalled connection.
@@ -122,7 +117,7 @@ struct Attempt {
             co_return ok();
         }
         if (status < 200 || status > 299)
-            co_return Error::msg(fmt::format("HTTP {} - {}", status_text(status), address));
+            co_return Error::msg(fmt::format("HTTP {} - {}", net::status_text(status), address));
         const auto content_range = stream->header("Content-Range");
         if (status != 206 && !content_range) {
             const auto accept = stream->header("Accept-Ranges");

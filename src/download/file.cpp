@@ -3,7 +3,7 @@
 
 #include "core/checks.hpp"
 #include "core/log.hpp"
-#include "download/cancel.hpp"
+#include "core/cancel.hpp"
 #include "download/extract.hpp"
 #include "download/hash.hpp"
 #include "download/engine.hpp"

@@ -5,7 +5,7 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
-#include "download/cancel.hpp"
+#include "core/cancel.hpp"
 #include "download/engine.hpp"
 #include "runtime/task_group.hpp"
 

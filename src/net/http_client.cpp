@@ -553,7 +553,7 @@ struct Owner {
         t->log_url = url_for_log(r.url);
         t->body = std::move(r.body);
         t->high_water = high_water;
-        t->follow = o.max_redirects != 0;
+        t->follow = r.follow_redirects && o.max_redirects != 0;
         CURL* h = t->easy;
 
         bool caller_encoding = false;
@@ -841,6 +841,11 @@ std::string_view reason_phrase(long status) {
         case 511: return "Network Authentication Required";
         default: return {};
     }
+}
+
+std::string status_text(long status) {
+    auto reason = reason_phrase(status);
+    return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
 Error status_error(long status, std::string_view url) {

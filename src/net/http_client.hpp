@@ -28,6 +28,9 @@ struct Request {
     Headers headers;  // an Accept or Accept-Encoding given here replaces the client's default
     std::string body;
     std::optional<std::chrono::milliseconds> timeout;  // the whole request; none by default
+    // Off for requests that carry a secret: on 307 and 308 curl would send the body again to wherever
+    // the answer points, past every address check. A 3xx is then the response itself.
+    bool follow_redirects = true;
 };
 
 struct Response {
@@ -118,6 +121,8 @@ Result<HttpClient> build_http_client(const ClientOptions& options);
 
 // Standard reason phrase of a status code ("Not Found"), empty for a code without one.
 std::string_view reason_phrase(long status);
+// The status as messages show it: "404 Not Found"; "<unknown status code>" stands for a missing phrase.
+std::string status_text(long status);
 
 // `Http` error carrying the status mark, for a response the caller does not accept.
 Error status_error(long status, std::string_view url);

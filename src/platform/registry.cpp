@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/strict_json.hpp"
 #include "platform/platform.hpp"
+#include "platform/secret.hpp"
 
 namespace fs = std::filesystem;
 
@@ -165,15 +166,9 @@ Result<void> modify(const fs::path& file, F&& change) {
 }  // namespace
 
 std::optional<fs::path> UserRegistry::default_file(const EnvLookup& env) {
-    fs::path base;
-    if (auto x = env("XDG_CONFIG_HOME"); x && !x->empty() && (*x)[0] == '/') {
-        base = *x;
-    } else if (auto h = home_dir(env)) {
-        base = *h / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / std::string(kAppId) / "registry";
+    auto dir = app_config_dir(env);
+    if (!dir) return std::nullopt;
+    return *dir / "registry";
 }
 
 Result<std::optional<RegistryValue>> UserRegistry::get(std::string_view key, std::string_view name) const {

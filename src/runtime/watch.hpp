@@ -25,6 +25,20 @@ public:
     changed_.notify_all();
   }
 
+  // No sender is left: waiters wake, and closed() stays true. Sends after it still store the value.
+  void close() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
   T borrow() const {
     std::lock_guard lk(mu_);
     return value_;
@@ -43,6 +57,7 @@ public:
 private:
   mutable std::mutex mu_;
   T value_;
+  bool closed_ = false;
   Notify changed_;
 };
 

@@ -40,11 +40,12 @@ constexpr const char* kBridge = R"JS((function () {
     value: Object.freeze({invoke: invoke, listen: listen, __emit: emit}),
     writable: false, configurable: false, enumerable: false
   });
-  // Frameless window: elements marked data-orv-drag-region move it; a double click does nothing.
+  // Frameless window: a press on the surface of an element marked data-orv-drag-region moves it.
+  // A press on a button or anything else inside the bar stays a click; a double click does nothing.
   document.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || e.detail > 1) return;
-    var el = e.target && e.target.closest ? e.target.closest('[data-orv-drag-region]') : null;
-    if (el) invoke('plugin:window|start_dragging', {});
+    var el = e.target;
+    if (el && el.hasAttribute && el.hasAttribute('data-orv-drag-region')) invoke('plugin:window|start_dragging', {});
   });
 })();)JS";
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <brotli/decode.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_types.hpp"
@@ -15,10 +16,34 @@ bool Capability::allows(std::string_view command) const {
                               [](std::string_view a, std::string_view b) { return a < b; });
 }
 
-std::optional<std::string_view> AppContext::asset(std::string_view path) const {
+namespace {
+
+std::optional<std::string> unbrotli(std::string_view in) {
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!st) return std::nullopt;
+    std::string out;
+    std::size_t avail_in = in.size();
+    auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+    BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+        std::uint8_t buf[64 * 1024];
+        std::size_t avail_out = sizeof buf;
+        std::uint8_t* next_out = buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
+    }
+    BrotliDecoderDestroyInstance(st);
+    if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> AppContext::asset(std::string_view path) const {
     auto it = assets.find(path);
     if (it == assets.end()) return std::nullopt;
-    return it->second;
+    if (!it->second.brotli) return std::string(it->second.bytes);
+    return unbrotli(it->second.bytes);
 }
 
 const Capability* AppContext::capability_for(std::string_view window_label) const {
@@ -203,7 +228,7 @@ Result<AppContext> parse_context(std::string_view json_text, const std::vector<A
         icon.rgba.assign(icon_rgba.begin(), icon_rgba.end());
         ctx.default_icon = std::move(icon);
     }
-    for (const auto& a : assets) ctx.assets.emplace(std::string(a.path), a.bytes);
+    for (const auto& a : assets) ctx.assets.emplace(std::string(a.path), a);
     return ctx;
 }
 

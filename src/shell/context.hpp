@@ -17,6 +17,7 @@ namespace orv::shell {
 struct Asset {
     std::string_view path;
     std::string_view bytes;
+    bool brotli = false;  // bytes are brotli-compressed; served decompressed
 };
 
 struct Icon {
@@ -77,9 +78,10 @@ struct AppContext {
     std::vector<Capability> capabilities;
     std::optional<UpdaterConfig> updater;
     std::optional<Icon> default_icon;
-    std::map<std::string, std::string_view, std::less<>> assets;
+    std::map<std::string, Asset, std::less<>> assets;
 
-    std::optional<std::string_view> asset(std::string_view path) const;
+    // The served bytes of an embedded file; none for an unknown path or a damaged stored file.
+    std::optional<std::string> asset(std::string_view path) const;
     const Capability* capability_for(std::string_view window_label) const;
 };
 

@@ -47,10 +47,15 @@ PsvTable parse_psv_table(std::string_view raw) {
     return table;
 }
 
-Result<std::string> cdn_object_path(std::string_view path, std::string_view kind, std::string_view name) {
+Result<void> check_tact_name(std::string_view name) {
     std::string_view hash = name;
     if (hash.ends_with(".index")) hash.remove_suffix(6);
     if (hash.size() < 4 || !is_hex(hash)) return Error::msg(fmt::format("некорректный хеш TACT: {}", name));
+    return ok();
+}
+
+Result<std::string> cdn_object_path(std::string_view path, std::string_view kind, std::string_view name) {
+    ORV_CHECK(check_tact_name(name));
     return fmt::format("/{}/{}/{}/{}/{}", path, kind, name.substr(0, 2), name.substr(2, 2), name);
 }
 

@@ -20,6 +20,10 @@ using PsvTable = std::vector<std::map<std::string, std::string>>;
 // Never fails; the text is read as UTF-8, invalid sequences replaced.
 PsvTable parse_psv_table(std::string_view text);
 
+// A name of the content network: a hash of at least 4 hex digits, optionally followed by ".index";
+// else Msg "некорректный хеш TACT: {name}".
+Result<void> check_tact_name(std::string_view name);
+
 // "/{path}/{kind}/{name[0:2]}/{name[2:4]}/{name}" after the name's hash part is checked;
 // kind is "config" or "data", the name a hash, optionally followed by ".index".
 Result<std::string> cdn_object_path(std::string_view path, std::string_view kind, std::string_view name);

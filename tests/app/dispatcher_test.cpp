@@ -216,14 +216,15 @@ TEST_F(DispatcherTest, RegionStatusAndDefaultInstallRoot) {
 TEST_F(DispatcherTest, SignInCancelAndUpdateCancel) {
     auto app = l.app();
     EXPECT_EQ(l.ok_value("orvellin_id_cancel"), false);
-    auto sender = std::make_shared<Watch<bool>>(false);
+    auto channel = account::make_cancel_channel();
     {
         std::lock_guard lk(app->pending_sign_in.mu);
-        app->pending_sign_in.sender = sender;
+        app->pending_sign_in.sender = std::move(channel.sender);
     }
     EXPECT_EQ(l.ok_value("orvellin_id_cancel"), true);
     EXPECT_EQ(l.ok_value("orvellin_id_cancel"), false);
-    EXPECT_TRUE(sender->borrow());
+    EXPECT_TRUE(channel.receiver->borrow());
+    EXPECT_TRUE(channel.receiver->closed()) << "the last sender is gone";
 
     const auto before = app->update_cancel.generation();
     EXPECT_TRUE(l.ok_value("cancel_launcher_update").is_null());

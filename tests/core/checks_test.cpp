@@ -61,7 +61,7 @@ TEST(RequireHttps, RefusedAddressesNameTheTextAsGiven) {
 
 TEST(SanitizeRelativePath, Table) {
     struct Case {
-        const char* in;
+        std::string_view in;
         std::optional<fs::path> out;
     };
     const Case cases[] = {
@@ -74,6 +74,8 @@ TEST(SanitizeRelativePath, Table) {
         {"..", std::nullopt},
         {"C:/Windows", std::nullopt},
         {"a/b:stream", std::nullopt},
+        {std::string_view("..\0/x", 5), std::nullopt},
+        {std::string_view("a/b\0", 4), std::nullopt},
         {"", std::nullopt},
         {"/", std::nullopt},
         {"./././", std::nullopt},
@@ -90,7 +92,7 @@ TEST(SanitizeRelativePath, Table) {
 TEST(SafeEntryPath, Table) {
     const fs::path root = "/srv/install";
     struct Case {
-        const char* name;
+        std::string_view name;
         std::optional<fs::path> out;
     };
     const Case cases[] = {
@@ -102,6 +104,7 @@ TEST(SafeEntryPath, Table) {
         {"../x", std::nullopt},
         {"x/../../y", std::nullopt},
         {"c:evil", std::nullopt},
+        {std::string_view("..\0/x", 5), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(orv::safe_entry_path(root, c.name), c.out) << c.name;
     // A root that itself climbs is refused even for a harmless name.

@@ -32,10 +32,13 @@ TEST(StrictJson, RefusesBadDocuments) {
 }
 
 TEST(StrictJson, IntegerRanges) {
-    auto d = parse(R"({"a": 4294967295, "b": 4294967296, "c": -1, "d": 1e0, "e": true})");
+    auto d = parse(R"({"a": 4294967295, "b": 4294967296, "c": -1, "d": 1e0, "e": true, "f": -0})");
     ASSERT_TRUE(d.ok());
     ObjectReader r(*d, d->root());
     EXPECT_EQ(r.u32("a").value(), 4294967295u);
+    // Minus zero is the integer zero, the same value as 0 for every reader.
+    EXPECT_EQ(r.u64("f").value(), 0u);
+    EXPECT_EQ(r.u32("f").value(), 0u);
     EXPECT_FALSE(r.u32("b").ok());
     EXPECT_FALSE(r.u32("c").ok());
     EXPECT_FALSE(r.u32("d").ok());

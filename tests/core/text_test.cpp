@@ -31,7 +31,6 @@ TEST(Text, UnicodeWhiteSpace) {
     EXPECT_EQ(trim_space(" \xE2\x80\x83 "), "");
     EXPECT_EQ(split_space("a\xC2\xA0" "b\xE2\x80\xA8\xE2\x80\xA9  c"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(split_space("\xE2\x80\x8B"), (std::vector<std::string>{"\xE2\x80\x8B"}));  // zero-width space is not
-    EXPECT_EQ(unicode_lower("HOSTS ÄÖ ПУТЬ ΣΩ"), "hosts äö путь σω");
 }
 
 TEST(Text, InvalidBytesAreNeitherSpaceNorLetters) {

@@ -8,17 +8,17 @@
 #include <cstdlib>
 
 #include "temp_dir.hpp"
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace orv::download {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_zip;
+using orv::test::make_zip;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using testing::ZipItem;
+using orv::test::ZipItem;
 
 // Every regular file under `root`, relative name to contents.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -104,11 +104,13 @@ TEST(Extract, ArchivesWrittenByPython) {
 
 TEST(Extract, HostileNamesWriteNothingOutside) {
     struct Case {
-        const char* name;
+        std::string name;
         bool refused;
     };
+    // "..\0/x" reaches the file system as "..", the parent of the target.
     const Case cases[] = {{"../x", true}, {"a/../../x", true}, {"C:x", true}, {"sub/C:x", true},
-                          {"/abs/inside.txt", false}, {"\\\\server\\share.txt", false}};
+                          {std::string("..\0/x", 5), true}, {"/abs/inside.txt", false},
+                          {"\\\\server\\share.txt", false}};
     for (const auto& c : cases) {
         TempDir dir;
         fs::create_directories(dir / "game" / "target");

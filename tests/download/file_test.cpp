@@ -9,7 +9,7 @@
 #include "download/sidecar.hpp"
 #include "engine_fixture.hpp"
 #include "platform/file_faults.hpp"
-#include "zip_writer.hpp"
+#include "support/zip_writer.hpp"
 
 namespace orv::download {
 namespace {
@@ -165,7 +165,7 @@ TEST_F(FileDownload, WrongFileWithoutUsablePiecesIsDiscardedAtOnce) {
 
 TEST_F(FileDownload, ArchiveIsUnpackedBesideItselfAndDeleted) {
     const std::string text = pattern(5, 0, 100000);
-    const std::string zip = testing::make_zip({{"Interface/", "", 0}, {"Interface/a.txt", text, 8},
+    const std::string zip = orv::test::make_zip({{"Interface/", "", 0}, {"Interface/a.txt", text, 8},
                                                {"b.bin", text, 93}});
     srv.route_bytes("/Data/pack.zip", zip);
     ManifestEntry e = testing::EngineTest::entry_for("Data/pack.zip", zip);
@@ -182,7 +182,7 @@ TEST_F(FileDownload, ArchiveIsUnpackedBesideItselfAndDeleted) {
     EXPECT_EQ(update_speed(*control->progress).detail, "Распаковка Data/pack.zip");
 
     // A hostile archive fails the entry and stays in place; nothing lands outside its folder.
-    const std::string evil = testing::make_zip({{"ok.txt", "1", 0}, {"../../escape.txt", "x", 0}});
+    const std::string evil = orv::test::make_zip({{"ok.txt", "1", 0}, {"../../escape.txt", "x", 0}});
     srv.route_bytes("/Data/evil.zip", evil);
     ManifestEntry ev = testing::EngineTest::entry_for("Data/evil.zip", evil);
     ev.archive = true;

@@ -231,6 +231,43 @@ TEST(HttpClient, FollowsTenRedirectsAndRefusesTheEleventhOrAnotherScheme) {
     }
 }
 
+TEST(HttpClient, ARequestThatFollowsNoRedirectGetsThe3xxAndTheTargetNothing) {
+    HttpServer sink;
+    sink.fallback([](const ServerRequest&) { return test::text_reply(200, "got it"); });
+    HttpServer srv;
+    for (int code : {301, 302, 303, 307, 308})
+        srv.route("/r" + std::to_string(code),
+                  [&, code](const ServerRequest&) { return test::redirect_reply(sink.url("/steal"), code); });
+    auto c = client();
+    for (int code : {301, 302, 303, 307, 308}) {
+        Request r = request(srv.url("/r" + std::to_string(code)));
+        r.method = "POST";
+        r.body = "refresh_token=secret";
+        r.follow_redirects = false;
+        auto res = get(c, r);
+        ASSERT_TRUE(res.ok()) << code;
+        EXPECT_EQ(res->status, code);
+        EXPECT_EQ(res->header("Location"), sink.url("/steal")) << code;
+    }
+    EXPECT_EQ(sink.request_count(), 0u);
+
+    // The switch is per request: the same client still follows by default.
+    Request r = request(srv.url("/r307"));
+    r.method = "POST";
+    r.body = "x=1";
+    auto followed = get(c, r);
+    ASSERT_TRUE(followed.ok());
+    EXPECT_EQ(followed->body, "got it");
+    ASSERT_EQ(sink.request_count(), 1u);
+    EXPECT_EQ(sink.requests()[0].body, "x=1");
+}
+
+TEST(HttpClient, StatusTextHasThePhraseOrAMarkForNone) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(299), "299 <unknown status code>");
+}
+
 TEST(HttpClient, RequestLimitEndsAWaitForAnAnswerThatNeverComes) {
     HttpServer srv;
     srv.route("/hang", [](const ServerRequest&) { return Reply{.never_answer = true}; });

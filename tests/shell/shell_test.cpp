@@ -394,6 +394,26 @@ TEST(ShellContext, RefusalsNameThePlaceAndTheType) {
     }
 }
 
+TEST(ShellContext, EmbeddedFilesAreServedDecompressed) {
+    auto ctx = *ui::app_context();
+    const auto& stored = ctx.assets.at("/index.html");
+    ASSERT_TRUE(stored.brotli);
+    auto page = ctx.asset("/index.html");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->rfind("<!doctype html>", 0), 0u);
+    EXPECT_NE(*page, stored.bytes);
+
+    // A damaged or cut stored file is not served half-read.
+    const std::string cut(stored.bytes.substr(0, stored.bytes.size() - 3));
+    ctx.assets["/cut.html"] = Asset{"/cut.html", cut, true};
+    ctx.assets["/bad.js"] = Asset{"/bad.js", "not brotli at all", true};
+    ctx.assets["/plain.txt"] = Asset{"/plain.txt", "as stored", false};
+    EXPECT_FALSE(ctx.asset("/cut.html").has_value());
+    EXPECT_FALSE(ctx.asset("/bad.js").has_value());
+    EXPECT_EQ(ctx.asset("/plain.txt"), "as stored");
+    EXPECT_FALSE(ctx.asset("/missing.js").has_value());
+}
+
 TEST(ShellText, GlobAndOrigin) {
     EXPECT_TRUE(glob_match("https://*", "https://a/b"));
     EXPECT_TRUE(glob_match("mailto:*", "mailto:"));

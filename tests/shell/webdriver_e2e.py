@@ -75,6 +75,24 @@ class Driver:
         raise AssertionError("timed out waiting for " + what)
 
 
+def start_driver(env):
+    """Starts WebKitWebDriver with `env` on a free port; returns its process and a client once it is ready."""
+    port = free_port()
+    proc = subprocess.Popen([DRIVER, f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    d = Driver(port)
+    deadline = time.time() + WAIT
+    while True:
+        try:
+            if d.call("GET", "/status", timeout=2).get("ready"):
+                return proc, d
+        except Exception:
+            pass
+        if time.time() > deadline:
+            proc.kill()
+            raise AssertionError("WebKitWebDriver did not start")
+        time.sleep(0.1)
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
@@ -91,22 +109,8 @@ def main():
     os.mkdir(run, 0o700)
     env = dict(os.environ, XDG_RUNTIME_DIR=run, XDG_DATA_HOME=os.path.join(tmp, "data"),
                XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_CONFIG_HOME=os.path.join(tmp, "config"))
-    port = free_port()
-    driver_proc = subprocess.Popen([DRIVER, f"--port={port}"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    d = Driver(port)
+    driver_proc, d = start_driver(env)
     try:
-        deadline = time.time() + WAIT
-        while True:
-            try:
-                if d.call("GET", "/status", timeout=2).get("ready"):
-                    break
-            except Exception:
-                pass
-            if time.time() > deadline:
-                raise AssertionError("WebKitWebDriver did not start")
-            time.sleep(0.1)
-
         d.start(binary)
         d.wait_for("return location.href.startsWith('app://localhost/') && document.readyState === 'complete'"
                    " && !!window.__ORV__", "the app's page")

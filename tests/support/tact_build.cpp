@@ -222,23 +222,36 @@ Build make_build(const BuildSpec& spec) {
         bf.ckey = md5_of(f.content);
         bf.blob = encode_blte(f.content, f.blte);
         bf.ekey = md5_of(bf.blob);
+        bf.served = f.store_header ? std::string(30, '\x11') + bf.blob : bf.blob;
         b.files.push_back(std::move(bf));
     }
 
     // Archives of files_per_archive blobs each, with their indexes sorted by key.
     std::vector<BuiltFile*> archived, standalone;
-    for (auto& f : b.files) (f.spec.archived ? archived : standalone).push_back(&f);
+    for (auto& f : b.files)
+        if (!f.spec.unlisted) (f.spec.archived ? archived : standalone).push_back(&f);
     const std::size_t per = std::max<std::size_t>(spec.files_per_archive, 1);
     for (std::size_t at = 0; at < archived.size(); at += per) {
         std::string data;
         std::vector<tact::ArchiveIndexEntry> index;
         const auto pos = static_cast<std::uint16_t>(b.archives.size());
-        for (std::size_t i = at; i < std::min(archived.size(), at + per); ++i) {
+        const std::size_t end = std::min(archived.size(), at + per);
+        for (std::size_t i = at; i < end; ++i) {
             BuiltFile& f = *archived[i];
             f.archive = pos;
             f.offset = static_cast<std::uint32_t>(data.size());
-            index.push_back({f.ekey, f.offset, static_cast<std::uint32_t>(f.blob.size())});
-            data += f.blob;
+            index.push_back({f.ekey, f.offset, static_cast<std::uint32_t>(f.served.size())});
+            data += f.served;
+        }
+        if (end == archived.size()) {
+            // The last archive also carries the files asked to sit in two archives.
+            for (BuiltFile* f : archived) {
+                if (!f->spec.in_two_archives || f->archive == pos) continue;
+                f->second_archive = pos;
+                index.push_back({f->ekey, static_cast<std::uint32_t>(data.size()),
+                                 static_cast<std::uint32_t>(f->served.size())});
+                data += f->served;
+            }
         }
         std::sort(index.begin(), index.end(), [](auto& x, auto& y) { return x.ekey < y.ekey; });
         std::string name = hex(md5_of(data));
@@ -249,8 +262,8 @@ Build make_build(const BuildSpec& spec) {
     if (!standalone.empty()) {
         std::vector<tact::ArchiveIndexEntry> index;
         for (BuiltFile* f : standalone) {
-            b.objects[object_path(spec.cdn_path, "data", hex(f->ekey))] = f->blob;
-            index.push_back({f->ekey, 0, static_cast<std::uint32_t>(f->blob.size())});
+            b.objects[object_path(spec.cdn_path, "data", hex(f->ekey))] = f->served;
+            index.push_back({f->ekey, 0, static_cast<std::uint32_t>(f->served.size())});
         }
         std::sort(index.begin(), index.end(), [](auto& x, auto& y) { return x.ekey < y.ekey; });
         IndexLayout layout = spec.index;
@@ -272,7 +285,7 @@ Build make_build(const BuildSpec& spec) {
             stored.push_back(&f.spec);
             dl.push_back({f.ekey, f.blob.size()});
         }
-        enc.emplace_back(f.ckey, f.ekey);
+        if (!f.spec.no_encoding) enc.emplace_back(f.ckey, f.ekey);
     }
     std::sort(enc.begin(), enc.end());
     b.download_manifest = write_download_manifest(dl, tag_bits(spec.tags, stored), spec.download);

@@ -75,12 +75,16 @@ struct CdnsRow {
 std::string write_cdns_table(const std::vector<CdnsRow>& rows);
 
 struct FileSpec {
-    std::string path;
-    std::string content;
-    std::vector<std::string> tags;
+    std::string path{};
+    std::string content{};
+    std::vector<std::string> tags{};
     bool loose = false;    // listed by the install manifest; otherwise by the download manifest
     bool archived = true;  // inside an archive; otherwise a stand-alone object listed by the file index
     BlteStyle blte{};
+    bool unlisted = false;      // in a manifest, but no archive, index or object holds it
+    bool in_two_archives = false;  // also at the end of the last archive (when that is not its own)
+    bool no_encoding = false;   // loose, but the encoding table does not map its content key
+    bool store_header = false;  // served behind a 30-byte local-store record header
 };
 
 struct BuildSpec {
@@ -102,6 +106,8 @@ struct BuiltFile {
     std::string blob;
     std::uint16_t archive = 0xFFFF;  // position in the archive list, 0xFFFF when stand-alone
     std::uint32_t offset = 0;
+    std::string served;  // the bytes an index points at: the blob, or header + blob
+    std::uint16_t second_archive = 0xFFFF;  // the other archive of an in_two_archives file
 };
 
 struct Build {

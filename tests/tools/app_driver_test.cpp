@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,7 +92,9 @@ protected:
                 {"XDG_RUNTIME_DIR", (tmp.path / "run").string()},
                 {"TMPDIR", (tmp.path / "tmp").string()},
                 // Nothing leaves the machine: the catalog load is refused on loopback and falls back.
-                {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"}};
+                {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"},
+                // The sign-in stays on loopback too: its discovery finds nobody there.
+                {"ORVELLIN_ID_ISSUER", "http://127.0.0.1:1"}};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG"})
             if (const char* v = std::getenv(keep)) vars[keep] = v;
     }
@@ -151,19 +154,32 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(lines.back(), (json{{"exit", 0}}));
     auto got = by_id(lines);
 
+    const std::set<std::string> addon_commands = {"addons_list", "install_addons", "remove_addon", "open_addons_folder"};
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
-        if (!line["ok"].get<bool>()) {
-            EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
+        if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in") {
+            if (addon_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
+            else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }
     }
+    // The addon bodies: no list on loopback port 1, and no client in /games/duskfall (the catalog may
+    // still be loading when they run).
+    EXPECT_FALSE(got["addons_list"]["ok"].get<bool>());
+    EXPECT_FALSE(got["install_addons"]["ok"].get<bool>());
+    const std::set<json> no_client = {json("сначала установите игру"), json("каталог не загружен")};
+    EXPECT_TRUE(no_client.count(got["open_addons_folder"]["error"])) << got["open_addons_folder"];
+    EXPECT_TRUE(got["remove_addon"]["ok"].get<bool>() ? got["remove_addon"]["value"].is_null()
+                                                       : got["remove_addon"]["error"] == json("каталог не загружен"))
+        << got["remove_addon"];
     // The real bodies, reached through the driver with the driver's own folders.
     EXPECT_TRUE(got["get_catalog"]["ok"].get<bool>()) << got["get_catalog"];
     EXPECT_EQ(got["log_directory"]["value"], json((data_dir / "logs").string()));
     EXPECT_EQ(got["default_install_root"]["value"].get<std::string>().rfind(home.string(), 0), 0u)
         << got["default_install_root"];
     EXPECT_EQ(got["orvellin_id_cancel"]["value"], json(false));
+    EXPECT_EQ(got["orvellin_id_sign_in"]["ok"], json(false)) << got["orvellin_id_sign_in"];
+    EXPECT_NE(got["orvellin_id_sign_in"]["error"], json(kUnavailable));
     EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/duskfall"));
 
     for (const auto& r : refused) {

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -229,6 +231,18 @@ private:
     guint32 press_time_ = 0;
 };
 
+// The first language the user's locale names, as a BCP 47 tag; empty for the C locale.
+std::string system_language_tag() {
+    for (const char* const* n = g_get_language_names(); n && *n; ++n) {
+        std::string name = *n;
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name.empty() || name == "C" || name == "POSIX") continue;
+        std::replace(name.begin(), name.end(), '_', '-');
+        return name;
+    }
+    return {};
+}
+
 class GtkBackend final : public detail::Backend {
 public:
     explicit GtkBackend(Options o) : opts_(std::move(o)) {}
@@ -246,8 +260,19 @@ public:
         // Persistent: local storage of the pages survives a restart.
         WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        if (opts_.test_outside_hosts_fail) {
+            const char* local[] = {"127.0.0.1", "localhost", "::1", nullptr};
+            WebKitNetworkProxySettings* ps = webkit_network_proxy_settings_new("http://127.0.0.1:9", local);
+            webkit_website_data_manager_set_network_proxy_settings(mgr, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, ps);
+            webkit_network_proxy_settings_free(ps);
+        }
         ctx_ = webkit_web_context_new_with_website_data_manager(mgr);
         g_object_unref(mgr);
+        // The page's navigator.language follows the system locale ("ru_RU.UTF-8" gives "ru-RU").
+        if (auto tag = system_language_tag(); !tag.empty()) {
+            const char* langs[] = {tag.c_str(), nullptr};
+            webkit_web_context_set_preferred_languages(ctx_, langs);
+        }
         webkit_web_context_register_uri_scheme(ctx_, kScheme, &GtkBackend::serve_asset, this, nullptr);
         WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
         webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
@@ -325,6 +350,11 @@ public:
         run_dialog(d, GTK_BUTTONS_OK_CANCEL, [done = std::move(done)](int r) { done(r == GTK_RESPONSE_OK); });
     }
     void pick_folder(const FolderDialog& d, std::function<void(std::optional<std::filesystem::path>)> done) override {
+        if (opts_.test_folder_answer) {
+            auto a = *opts_.test_folder_answer;
+            done(a.empty() ? std::nullopt : std::optional<std::filesystem::path>(a));
+            return;
+        }
         auto* p = parent_for_dialogs();
         GtkFileChooserNative* fc = gtk_file_chooser_native_new(
             d.title.c_str(), p ? GTK_WINDOW(p->widget()) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
@@ -347,11 +377,13 @@ public:
     }
 
     Result<void> open_url(const std::string& url) override {
+        if (!opts_.test_opener_log.empty()) return record_opener("url " + url);
         GError* e = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) return gerror(e, "не удалось открыть адрес");
         return ok();
     }
     Result<void> open_path(const std::filesystem::path& p) override {
+        if (!opts_.test_opener_log.empty()) return record_opener("path " + p.string());
         GError* e = nullptr;
         char* uri = g_filename_to_uri(p.c_str(), nullptr, &e);
         if (!uri) return gerror(e, "не удалось открыть путь");
@@ -361,6 +393,7 @@ public:
         return ok();
     }
     Result<void> reveal(const std::filesystem::path& p) override {
+        if (!opts_.test_opener_log.empty()) return record_opener("reveal " + p.string());
         GError* e = nullptr;
         char* uri = g_filename_to_uri(p.c_str(), nullptr, &e);
         if (!uri) return gerror(e, "не удалось показать файл");
@@ -390,6 +423,14 @@ public:
     bool quitting() const { return quitting_; }
 
 private:
+    Result<void> record_opener(const std::string& line) {
+        std::ofstream f(opts_.test_opener_log, std::ios::app);
+        f << line << '\n';
+        f.close();
+        if (!f) return Error::msg("не удалось записать журнал открытий");
+        return ok();
+    }
+
     void run_dialog(const MessageDialog& d, GtkButtonsType buttons, std::function<void(int)> done) {
         GtkMessageType type = d.kind == MessageDialog::Kind::Error     ? GTK_MESSAGE_ERROR
                               : d.kind == MessageDialog::Kind::Warning ? GTK_MESSAGE_WARNING
@@ -434,8 +475,13 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* req, gpointer self) {
         g_error_free(e);
         return;
     }
-    GInputStream* in = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(bytes->size()));
+    // The stream owns the decompressed bytes and frees them when WebKit is done reading.
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(gb);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(g_bytes_get_size(gb)));
+    g_bytes_unref(gb);
     webkit_uri_scheme_response_set_status(resp, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(resp, std::string(mime_type_for(path)).c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

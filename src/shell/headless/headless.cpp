@@ -39,6 +39,7 @@ struct State {
     std::deque<nlohmann::ordered_json> dialog_answers;
     std::vector<DialogCall> dialog_calls;
     std::vector<std::string> opened;
+    bool open_fails = false;
     std::function<void(const Output&)> observer;
 
     bool post(std::function<void()> fn) {
@@ -196,7 +197,10 @@ public:
         if (a.is_string()) p = a.get<std::string>();
         s_->post([done = std::move(done), p] { done(p); });
     }
-    Result<void> open_url(const std::string& url) override { return s_->opened.push_back("url:" + url), ok(); }
+    Result<void> open_url(const std::string& url) override {
+        if (s_->open_fails) return Error::msg("no default handler for the address");
+        return s_->opened.push_back("url:" + url), ok();
+    }
     Result<void> open_path(const std::filesystem::path& p) override {
         return s_->opened.push_back("path:" + p.string()), ok();
     }
@@ -342,6 +346,7 @@ void Harness::tray_menu(const std::string& id, const std::string& item) {
 void Harness::script_dialog(nlohmann::ordered_json answer) { s_->dialog_answers.push_back(std::move(answer)); }
 std::vector<DialogCall> Harness::dialog_calls() const { return s_->dialog_calls; }
 std::vector<std::string> Harness::opened() const { return s_->opened; }
+void Harness::fail_to_open(bool fails) { s_->open_fails = fails; }
 
 bool Harness::quit_called() const {
     std::lock_guard lk(s_->m);

@@ -105,7 +105,9 @@ public:
     void script_dialog(nlohmann::ordered_json answer);
     std::vector<DialogCall> dialog_calls() const;
 
-    std::vector<std::string> opened() const;  // "url:...", "path:...", "reveal:..."
+    std::vector<std::string> opened() const;  // "url:...", "path:...", "reveal:..." (main thread)
+    // Addresses handed to the opener fail from now on, as without a default handler (main thread).
+    void fail_to_open(bool fails);
 
     bool quit_called() const;
     int exit_code() const;

@@ -1,6 +1,6 @@
-#include "download/cancel.hpp"
+#include "core/cancel.hpp"
 
-namespace orv::download {
+namespace orv {
 
 asio::awaitable<void> until_cancelled(JobControl& c, std::function<void()> on_cancel) {
     for (;;) {
@@ -35,4 +35,4 @@ asio::awaitable<Result<void>> sleep_or_cancelled(JobControl& c, std::chrono::ste
     co_return co_await or_cancelled(c, sleep_for(d));
 }
 
-}  // namespace orv::download
+}  // namespace orv

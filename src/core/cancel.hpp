@@ -11,18 +11,20 @@
 #include "core/job.hpp"
 #include "core/result.hpp"
 
-namespace orv::download {
+namespace orv {
 
 // Completes only once the job is cancelled, then runs `on_cancel` (may be empty).
 asio::awaitable<void> until_cancelled(JobControl& c, std::function<void()> on_cancel = {});
 
 namespace detail {
+// Boxed: co_spawn needs a default value, which a Result of a value does not have.
 template <class T>
-asio::awaitable<Result<T>> race_cancel(JobControl& c, asio::awaitable<Result<T>> op, std::function<void()> on_cancel) {
+asio::awaitable<std::optional<Result<T>>> race_cancel(JobControl& c, asio::awaitable<Result<T>> op,
+                                                      std::function<void()> on_cancel) {
     using namespace asio::experimental::awaitable_operators;
     auto r = co_await (std::move(op) || until_cancelled(c, std::move(on_cancel)));
     if (r.index() == 0) co_return std::move(std::get<0>(r));
-    co_return Error::cancelled();
+    co_return Result<T>(Error::cancelled());
 }
 }  // namespace detail
 
@@ -34,8 +36,9 @@ asio::awaitable<Result<T>> or_cancelled(JobControl& c, asio::awaitable<Result<T>
                                         std::function<void()> on_cancel = {}) {
     if (c.cancelled.load()) co_return Error::cancelled();
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, detail::race_cancel(c, std::move(op), std::move(on_cancel)),
-                                      asio::use_awaitable);
+    auto r = co_await asio::co_spawn(strand, detail::race_cancel(c, std::move(op), std::move(on_cancel)),
+                                     asio::use_awaitable);
+    co_return std::move(*r);
 }
 
 // An exception that only says the awaiting task was cancelled (also when both sides of a race say so).
@@ -44,4 +47,4 @@ bool is_abort(std::exception_ptr ep);
 // Sleeps; Cancelled when the job is cancelled first.
 asio::awaitable<Result<void>> sleep_or_cancelled(JobControl& c, std::chrono::steady_clock::duration d);
 
-}  // namespace orv::download
+}  // namespace orv

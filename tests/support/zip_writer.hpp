@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::download::testing {
+namespace orv::test {
 
 struct ZipItem {
     std::string name;
@@ -162,4 +162,4 @@ inline std::string make_zip(const std::vector<ZipItem>& items, bool zip64 = fals
     return out;
 }
 
-}  // namespace orv::download::testing
+}  // namespace orv::test

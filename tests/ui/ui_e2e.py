@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Drives the launcher's real page through WebKitWebDriver, one start per scenario: the page under its
+content security policy, the core behind the commands, events, the opener's scopes, clicks inside a drag
+region, the engine language following the system's, and screenshots of what the player sees."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # the shared client lives in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from webdriver_e2e import check, start_driver  # noqa: E402
+
+
+SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "language": "ruRU", "max_connections": 8,
+            "speed_limit_kib": 0, "minimize_on_launch": True, "close_on_launch": False, "close_to_tray": True,
+            "auto_update_games": True, "keep_awake": True, "extra_launch_args": "", "notify_messages": True,
+            "notify_requests": True}
+
+
+class Run:
+    """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
+
+    def __init__(self, binary, tmp, lang, ui_language=None):
+        self.home = tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
+        if ui_language:
+            data = os.path.join(self.home, "data", "com.orvellin.launcher")
+            os.makedirs(data)
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                json.dump(dict(SETTINGS, ui_language=ui_language), f)
+        run = os.path.join(self.home, "run")
+        os.mkdir(run, 0o700)
+        self.opener_log = os.path.join(self.home, "opened.txt")
+        self.folder = os.path.join(self.home, "Games")
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=run,
+                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), LANG=lang, LANGUAGE="", LC_ALL="",
+                   LC_MESSAGES="", ORV_TEST_OPENER_LOG=self.opener_log, ORV_TEST_FOLDER=self.folder,
+                   # Refused on loopback at once: the core falls back to its built-in catalog.
+                   ORVELLIN_CATALOG_URL="http://127.0.0.1:1/catalog.json")
+        self.proc, self.d = start_driver(env)
+        self.d.start(binary)
+        self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",
+                        "the page's first face")
+
+    def screenshot(self, folder, name):
+        # Two animation frames, so the picture holds what the last change drew.
+        self.d.run_async("const done = arguments[arguments.length - 1];"
+                         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        png = base64.b64decode(self.d.call("GET", f"/session/{self.d.sid}/screenshot"))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + ".png")
+        with open(path, "wb") as f:
+            f.write(png)
+        check(png.startswith(b"\x89PNG"), "screenshot " + path)
+
+    def opened(self):
+        try:
+            with open(self.opener_log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        try:
+            self.d.stop()
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def page_and_core(r, shots):
+    d = r.d
+    check(d.sync("return location.href") == "app://localhost/index.html", "the page comes from the app's origin")
+    check(d.sync("return getComputedStyle(document.body).backgroundColor") == "rgb(22, 23, 29)",
+          "the page's own style sheet applies under the policy")
+    check(d.sync("return [...document.styleSheets].some(s => s.href && s.href.startsWith('app://localhost/assets/')"
+                 " && s.cssRules.length > 0)"), "the page's own style sheet loads")
+    check(d.sync("return document.getElementById('root').childElementCount") > 0, "the page's own script runs")
+    sizes = d.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.all(['/images/backdrop.webp', '/images/news/arena.webp', '/icons/duskfall.svg', '/icons/rimefall.png']"
+        ".map(src => new Promise(ok => { const i = new Image(); i.onload = () => ok([i.naturalWidth, i.naturalHeight]);"
+        " i.onerror = () => ok(null); i.src = src; }))).then(done);")
+    check(sizes == [[1536, 2000], [2600, 1425], [176, 176], [290, 290]], "the embedded pictures decode at their sizes")
+    check(d.sync("return navigator.language") == "ru-RU", "the engine's language follows the system locale")
+    check(d.sync("return document.querySelector('[data-face]').dataset.face") == "loading"
+          and "Загрузка…" in d.sync("return document.body.innerText"), "the loading face shows, in Russian")
+
+    s = d.invoke("get_settings")
+    check(s["ok"] and s["value"]["ui_language"] == "auto", "get_settings reaches the core")
+
+    got = d.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__ORV__.listen('addons://progress', e => done(e.payload))"
+        ".then(() => window.__ORV__.invoke('test_emit', {event: 'addons://progress',"
+        " payload: {id: 'dbm', downloaded: 5, total: 10}}));")
+    check(got == {"id": "dbm", "downloaded": 5, "total": 10}, "an event emitted by the core arrives")
+
+    refused = d.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
+    check(not refused["ok"], "a file: address is refused by the opener")
+    check(d.invoke("plugin:opener|open_url", {"url": "https://orvellin.net/news"})["ok"], "an https address opens")
+    check(r.opened() == ["url https://orvellin.net/news"], "only the https address reached the opener")
+    picked = d.invoke("plugin:dialog|open", {"options": {"directory": True, "multiple": False, "title": "x"}})
+    check(picked == {"ok": True, "value": r.folder}, "the folder picker answers from the test")
+
+    d.sync("const bar = document.createElement('div'); bar.setAttribute('data-orv-drag-region', '');"
+           "bar.style.cssText = 'position:fixed;top:0;left:0;right:0;height:56px;z-index:999;background:#333';"
+           "const b = document.createElement('button'); b.id = 'in-bar'; b.textContent = 'press';"
+           "b.style.cssText = 'margin:12px 200px;padding:6px 12px';"
+           "b.addEventListener('click', () => { window.__clicked = (window.__clicked || 0) + 1; });"
+           "bar.appendChild(b); document.body.appendChild(bar);")
+    el = d.call("POST", f"/session/{d.sid}/element", {"using": "css selector", "value": "#in-bar"})
+    eid = next(iter(el.values()))
+    d.call("POST", f"/session/{d.sid}/element/{eid}/click", {})
+    d.wait_for("return window.__clicked === 1", "the click on a button inside a drag region")
+    check(True, "a button inside a drag region clicks")
+    d.sync("document.querySelector('[data-orv-drag-region]').remove()")
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        print("no display: skipped")
+        return 77
+    binary, shots = sys.argv[1], sys.argv[2]
+    tmp = tempfile.mkdtemp(prefix="orv-ui-e2e-")
+    try:
+        r = Run(binary, tmp, "ru_RU.UTF-8")
+        try:
+            r.screenshot(shots, "loading-ru")
+            page_and_core(r, shots)
+        finally:
+            r.close()
+        # The last two: the player's own choice of language wins over the system's.
+        for lang, pref, code, text in [("en_US.UTF-8", None, "en", "Loading…"), ("fr_FR.UTF-8", None, "fr", "Chargement…"),
+                                       ("ru_RU.UTF-8", "es", "es", "Cargando…"), ("ru_RU.UTF-8", "ptBR", "pt", "Carregando…")]:
+            r = Run(binary, tmp, lang, pref)
+            try:
+                r.d.wait_for(f"return document.body.innerText.includes({json.dumps(text)})", text)
+                check(True, f"under {lang} with the preference {pref} the page speaks {code}")
+                r.screenshot(shots, f"loading-{code}")
+            finally:
+                r.close()
+        return 0
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,3 @@
+import { invokeCommand } from "../bridge";
+
+export const version = () => invokeCommand<string>("plugin:app|version");
