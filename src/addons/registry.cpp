@@ -19,24 +19,6 @@ using sjson::Document;
 using sjson::ObjectReader;
 using sjson::Value;
 
-std::vector<std::string_view> folder_parts(std::string_view s) {
-    std::vector<std::string_view> parts;
-    // A leading separator is a root of its own; other empty parts do not count.
-    if (!s.empty() && (s.front() == '/' || s.front() == '\\')) parts.emplace_back(s.substr(0, 0));
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        std::size_t j = s.find_first_of("/\\", i);
-        if (j == std::string_view::npos) j = s.size();
-        if (j > i) parts.push_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return parts;
-}
-
-bool is_drive(std::string_view p) {
-    return p.size() == 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
-}
-
 Result<Installed> read_installed(const Document& d, const Value& v) {
     if (!v.is_object()) return sjson::type_error(d, v, "struct Installed");
     ObjectReader r(d, v);
@@ -72,15 +54,7 @@ Result<Record> read_record(std::string_view bytes) {
 
 }  // namespace
 
-bool same_folder_text(std::string_view a, std::string_view b) {
-    auto pa = folder_parts(a), pb = folder_parts(b);
-    if (pa.size() != pb.size()) return false;
-    for (std::size_t i = 0; i < pa.size(); ++i) {
-        bool drive = i == 0 && is_drive(pa[i]) && is_drive(pb[i]);
-        if (drive ? !text::iequals_ascii(pa[i], pb[i]) : pa[i] != pb[i]) return false;
-    }
-    return true;
-}
+bool same_folder_text(std::string_view a, std::string_view b) { return same_folder(a, b); }
 
 fs::path registry_file(const fs::path& app_data, std::string_view game_id) {
     return app_data / "addons" / (sanitize_game_id(game_id) + ".json");

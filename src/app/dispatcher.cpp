@@ -11,6 +11,8 @@
 #include "app/commands.hpp"
 #include "desktop/commands.hpp"
 #include "install/commands.hpp"
+#include "install/disk.hpp"
+#include "platform/disk_space.hpp"
 #include "core/log.hpp"
 
 using json = nlohmann::ordered_json;
@@ -62,7 +64,8 @@ const std::vector<Command>& table() {
         sync("restart_launcher", {}, [](App&, const shell::Invoke& i) { return desktop::cmd_restart_launcher(i); }),
         sync("tray_words", {{"open", T}, {"quit", T}},
              [](App&, const shell::Invoke& i) { return desktop::cmd_tray_words(i); }),
-        sync("disk_info", {{"path", T}}),
+        sync("disk_info", {{"path", T}},
+             [](App&, const shell::Invoke& i) { return install::cmd_disk_info(platform::system_volumes(), i); }),
         sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}}),
         sync("cancel_job", {{"gameId", T}}),
         sync("uninstall_game", {{"gameId", T}}),

@@ -1,5 +1,6 @@
 #include "core/checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -159,6 +160,54 @@ std::optional<std::string> region_code(std::string_view in) {
     for (auto& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
+}
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The parts that count when two folders are compared: the prefix (drive letter upper-cased, or a UNC
+// share as written), a root mark, then the named parts.
+std::vector<std::string> folder_parts(std::string_view p) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    if (p.size() >= 2 && is_letter(p[0]) && p[1] == ':') {
+        out.push_back(std::string{"disk:"} + static_cast<char>(p[0] & ~0x20));
+        i = 2;
+    } else if (p.size() > 2 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2])) {
+        // \\server\share: the share is part of the prefix
+        std::size_t j = 2;
+        for (int part = 0; part < 2 && j < p.size(); ++part) {
+            while (j < p.size() && !is_sep(p[j])) ++j;
+            if (part == 0 && j < p.size()) ++j;
+        }
+        std::string prefix(p.substr(0, j));
+        std::replace(prefix.begin(), prefix.end(), '/', '\\');
+        out.push_back("unc:" + prefix);
+        i = j;
+    }
+    if (i < p.size() && is_sep(p[i])) out.push_back("/");
+    bool first = out.empty();
+    while (i < p.size()) {
+        while (i < p.size() && is_sep(p[i])) ++i;
+        std::size_t j = i;
+        while (j < p.size() && !is_sep(p[j])) ++j;
+        if (j > i) {
+            std::string_view part = p.substr(i, j - i);
+            if (part != "." || first) out.emplace_back(part);
+            first = false;
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_folder(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return false;
+    return folder_parts(a) == folder_parts(b);
 }
 
 }  // namespace orv

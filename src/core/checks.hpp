@@ -35,4 +35,9 @@ std::optional<std::string> region_code(std::string_view text);
 
 // The user's own region lives with the platform layer: platform::user_geo_region() in platform/platform.hpp.
 
+// Equal as paths, without the disk: '/' and '\' both separate, repeated and trailing separators and "."
+// parts after the first do not count, a drive letter matches in either case; every other part (".."
+// included) must match exactly. An empty path equals nothing.
+bool same_folder(std::string_view a, std::string_view b);
+
 }  // namespace orv

@@ -50,6 +50,22 @@ public:
         std::lock_guard lk(mu_);
         return extracted_;
     }
+    bool empty() const {
+        std::lock_guard lk(mu_);
+        return files_.empty() && extracted_.empty();
+    }
+    // Everything held now, removed in one step; what is inserted afterwards stays for the next call.
+    struct Taken {
+        std::map<std::string, FileStamp> files;
+        std::set<std::string> extracted;
+    };
+    Taken take_all() {
+        Taken out;
+        std::lock_guard lk(mu_);
+        out.files.swap(files_);
+        out.extracted.swap(extracted_);
+        return out;
+    }
 
 private:
     mutable std::mutex mu_;

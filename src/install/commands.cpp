@@ -1,5 +1,7 @@
 #include "install/commands.hpp"
 
+#include "core/checks.hpp"
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -38,15 +40,6 @@ std::uint64_t tree_size(const fs::path& root) {
     return total;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-    auto plain = [](const fs::path& p) {
-        fs::path n = p.lexically_normal();
-        if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();  // "/g/x/" names "/g/x"
-        return n;
-    };
-    return plain(a) == plain(b);
-}
-
 Result<json> cmd_game_status(InstallStateStore& states, const JobsMap& jobs, const SharedSettings& settings,
                              const catalog::CatalogSlot& catalog, const shell::Invoke& inv) {
     ORV_TRY(auto id, inv.required<std::string>("gameId"));
@@ -55,7 +48,8 @@ Result<json> cmd_game_status(InstallStateStore& states, const JobsMap& jobs, con
     std::optional<catalog::Game> game;
     if (auto g = catalog::find_game(catalog, id); g.ok()) game = std::move(*g);
     const bool running = game ? account::is_game_running(settings, *game) : false;
-    const bool same = folder && saved.install_path && same_folder(*folder, *saved.install_path);
+    // Trailing, repeated and mixed separators do not make another folder; a state without one matches none.
+    const bool same = folder && same_folder(folder->native(), saved.install_path.native());
     const bool ours = game ? is_client_ours(states, settings, *game) : false;
 
     bool installed = false;

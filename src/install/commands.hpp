@@ -18,8 +18,6 @@ Result<nlohmann::ordered_json> cmd_game_status(InstallStateStore& states, const 
                                                const SharedSettings& settings, const catalog::CatalogSlot& catalog,
                                                const shell::Invoke& inv);
 
-// One folder named two ways: compared part by part after normalising, trailing separators ignored.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Bytes of the regular files under `root`; links are neither followed nor counted, unreadable
 // folders and entries are skipped.

@@ -200,6 +200,18 @@ TEST_F(DispatcherTest, GameStatusFollowsSettingsCatalogAndDisk) {
     EXPECT_EQ(l.ok_value("game_status", {{"gameId", "DUSKFALL"}})["busy"], false);
 }
 
+TEST_F(DispatcherTest, DiskInfoMeasuresTheNearestExistingFolder) {
+    const fs::path missing = l.tmp.path / "Games" / "New" / "Client";
+    auto deep = l.ok_value("disk_info", {{"path", missing.string()}});
+    auto here = l.ok_value("disk_info", {{"path", l.tmp.path.string()}});
+    ASSERT_TRUE(deep.is_object()) << deep;
+    EXPECT_EQ(deep.dump().substr(0, 9), R"({"total":)");
+    EXPECT_EQ(deep["total"], here["total"]);
+    EXPECT_EQ(deep["mount"], here["mount"]);
+    EXPECT_GT(deep["total"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(l.ok_value("disk_info", {{"path", "no-such-relative/folder"}}), json(nullptr));
+}
+
 TEST_F(DispatcherTest, RegionStatusAndDefaultInstallRoot) {
     auto app = l.app();
     // System region from LANG=de_AT.UTF-8.

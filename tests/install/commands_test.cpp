@@ -1,7 +1,7 @@
 // The folder comparison game_status uses to match the settings entry with the saved install state.
 #include <gtest/gtest.h>
 
-#include "install/commands.hpp"
+#include "core/checks.hpp"
 
 namespace orv::install {
 namespace {
