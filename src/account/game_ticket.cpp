@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/client_config.hpp"
+#include "account/service.hpp"
 #include "core/base64.hpp"
 #include "core/checks.hpp"
 #include "core/hex.hpp"
@@ -18,19 +19,6 @@ using json = nlohmann::json;
 namespace orv::account {
 
 namespace {
-
-constexpr const char* kBadReply = "сайт входа вернул некорректный ответ";
-
-// The "error" string of a JSON body; empty for anything else.
-std::string error_code_of(const std::string& body) {
-    try {
-        json doc = json::parse(body);
-        if (doc.is_object())
-            if (auto it = doc.find("error"); it != doc.end() && it->is_string()) return it->get<std::string>();
-    } catch (const json::exception&) {
-    }
-    return {};
-}
 
 std::optional<std::string> login_ticket_of(const std::string& body) {
     try {
@@ -108,23 +96,19 @@ TicketError ticket_error_of(const TicketFailure& f) {
     return TicketError::Unavailable;
 }
 
-std::string_view ticket_error_json(TicketError e) {
-    switch (e) {
-        case TicketError::SignInAgain: return "sign_in_again";
-        case TicketError::NoGameAccount: return "no_game_account";
-        case TicketError::Unavailable: break;
-    }
-    return "unavailable";
-}
+namespace {
 
-std::string_view ticket_error_name(TicketError e) {
-    switch (e) {
-        case TicketError::SignInAgain: return "SignInAgain";
-        case TicketError::NoGameAccount: return "NoGameAccount";
-        case TicketError::Unavailable: break;
-    }
-    return "Unavailable";
-}
+struct TicketErrorNames {
+    std::string_view json, log;
+};
+// In the order of the enum.
+constexpr TicketErrorNames kTicketErrorNames[] = {
+    {"sign_in_again", "SignInAgain"}, {"no_game_account", "NoGameAccount"}, {"unavailable", "Unavailable"}};
+
+}  // namespace
+
+std::string_view ticket_error_json(TicketError e) { return kTicketErrorNames[static_cast<int>(e)].json; }
+std::string_view ticket_error_name(TicketError e) { return kTicketErrorNames[static_cast<int>(e)].log; }
 
 asio::awaitable<std::variant<std::string, TicketFailure>> request_game_ticket(net::HttpClient http,
                                                                                std::string issuer,
@@ -147,12 +131,12 @@ asio::awaitable<std::variant<std::string, TicketFailure>> request_game_ticket(ne
     log::info(log::kOrvellinIdGame, "Orvellin ID: game ticket requested", {log::field("status", status)});
     if (status == 200) {
         auto ticket = login_ticket_of(reply->body);
-        if (!ticket || !is_valid_ticket(*ticket)) co_return message(kBadReply);
+        if (!ticket || !is_valid_ticket(*ticket)) co_return message(kBadProviderReply);
         co_return std::move(*ticket);
     }
     if (status == 401) co_return TicketFailure{Kind::Unauthorized, {}};
     if (status == 403) co_return TicketFailure{Kind::Forbidden, {}};
-    const std::string code = error_code_of(reply->body);
+    const std::string code = oauth_error_code(*reply).value_or("");
     if (status == 404) {
         log::info(log::kOrvellinIdGame, "Orvellin ID: no game ticket", {log::field("error", code)});
         if (code == "no_game_account") co_return TicketFailure{Kind::NoGameAccount, {}};

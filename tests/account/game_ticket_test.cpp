@@ -30,6 +30,7 @@ TEST(Ticket, Form) {
     EXPECT_EQ(ticket_error_json(TicketError::SignInAgain), "sign_in_again");
     EXPECT_EQ(ticket_error_json(TicketError::NoGameAccount), "no_game_account");
     EXPECT_EQ(ticket_error_json(TicketError::Unavailable), "unavailable");
+    EXPECT_EQ(ticket_error_name(TicketError::NoGameAccount), "NoGameAccount");
     EXPECT_EQ(ticket_error_of({Kind::Forbidden, {}}), TicketError::SignInAgain);
     EXPECT_EQ(ticket_error_of({Kind::Message, "x"}), TicketError::Unavailable);
 }
