@@ -155,10 +155,11 @@ TEST_F(Launch, OtherFallbacksKeepTheSession) {
         const char* name;
         std::function<void()> arrange;
         const char* fallback;
+        bool cached = true;  // the access token is in memory; else the launch renews first
     };
     const std::vector<Case> cases = {
         {"provider unreachable on renewal", [&] { env.idp.set([](auto& s) { s.token_status = 503; }); },
-         "unavailable"},
+         "unavailable", false},
         {"no game account",
          [&] {
              env.idp.set([](auto& s) {
@@ -172,7 +173,7 @@ TEST_F(Launch, OtherFallbacksKeepTheSession) {
     for (const auto& c : cases) {
         env.idp.set([](auto& s) { s = {}; });
         login.set([](auto& s) { s = {}; });
-        sign_in(c.fallback == std::string("unavailable") && c.name[0] == 'p' ? false : true);
+        sign_in(c.cached);
         ASSERT_TRUE(where.registry->set(kLaunchOptionsKey, "WEB_TOKEN", std::vector<std::uint8_t>{1}).ok());
         c.arrange();
         auto r = launch();
