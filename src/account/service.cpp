@@ -20,7 +20,7 @@ namespace orv::account {
 
 namespace {
 
-constexpr const char* kBadReply = "сайт входа вернул некорректный ответ";
+constexpr const char* kBadReply = kBadProviderReply;
 
 net::Request get_request(std::string url, const Tuning& t) {
     net::Request r;
@@ -116,7 +116,7 @@ std::optional<std::pair<std::string, std::string>> token_pair(const json& reply)
     return std::pair{a->get<std::string>(), r->get<std::string>()};
 }
 
-std::string oauth_error_text(const net::Response& r) {
+std::optional<std::string> oauth_error_code(const net::Response& r) {
     try {
         json body = json::parse(r.body);
         if (body.is_object()) {
@@ -125,7 +125,11 @@ std::string oauth_error_text(const net::Response& r) {
         }
     } catch (const json::exception&) {
     }
-    return net::status_text(r.status);
+    return std::nullopt;
+}
+
+std::string oauth_error_text(const net::Response& r) {
+    return oauth_error_code(r).value_or(net::status_text(r.status));
 }
 
 net::Request secret_form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs,

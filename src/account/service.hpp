@@ -75,6 +75,11 @@ asio::awaitable<Result<DiscoveryDocument>> discover_provider(net::HttpClient htt
 Result<std::string> required_endpoint(const nlohmann::json& doc, std::string_view key);
 // Both tokens of a token reply, when both are strings.
 std::optional<std::pair<std::string, std::string>> token_pair(const nlohmann::json& reply);
+// The provider's reply that is not what the protocol says.
+inline constexpr const char* kBadProviderReply = "сайт входа вернул некорректный ответ";
+
+// The "error" string of a JSON reply body, when there is one.
+std::optional<std::string> oauth_error_code(const net::Response& r);
 // The provider's "error" text, else the status text ("400 Bad Request").
 std::string oauth_error_text(const net::Response& r);
 

@@ -6,9 +6,13 @@
 #include <asio/detached.hpp>
 
 #include "account/commands.hpp"
+#include "account/launch.hpp"
 #include "account/sign_in.hpp"
 #include "addons/commands.hpp"
 #include "app/commands.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/secret.hpp"
 #include "desktop/commands.hpp"
 #include "install/commands.hpp"
 #include "install/disk.hpp"
@@ -77,7 +81,16 @@ const std::vector<Command>& table() {
                   co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, std::move(i));
               }),
         async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}}),
-        async("launch_game", {{"gameId", T}}),
+        async("launch_game", {{"gameId", T}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto file = platform::UserRegistry::default_file(a->env);
+                  account::LaunchOptions where{file ? std::optional<platform::UserRegistry>(*file) : std::nullopt,
+                                               platform::SecretProtector::for_user(a->env)};
+                  account::LaunchServices services{a->catalog, a->settings, *a->session, a->http, a->env,
+                                                   a->account_tuning, std::move(where), platform::spawn_detached};
+                  ORV_CO_TRY(auto id, i.required<std::string>("gameId"));
+                  co_return co_await account::launch_game(std::move(services), std::move(id));
+              }),
         async("log_in", {{"gameId", T}, {"email", T}, {"password", T}}),
         async("orvellin_id_account", {}),
         async("orvellin_id_sign_in", {},

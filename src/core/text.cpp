@@ -169,8 +169,10 @@ std::vector<std::string> split_space(std::string_view s) {
     return out;
 }
 
-std::string unicode_lower(std::string_view s) {
-    // One process-wide UTF-8 locale; without it only ASCII letters are lowered.
+namespace {
+
+// One process-wide UTF-8 locale; without it only ASCII letters change case.
+const std::ctype<wchar_t>* wide_ctype() {
     static const std::ctype<wchar_t>* ctype = []() -> const std::ctype<wchar_t>* {
         try {
             static const std::locale utf8("C.UTF-8");
@@ -179,6 +181,11 @@ std::string unicode_lower(std::string_view s) {
             return nullptr;
         }
     }();
+    return ctype;
+}
+
+std::string map_case(std::string_view s, bool upper) {
+    const auto* ctype = wide_ctype();
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -188,9 +195,11 @@ std::string unicode_lower(std::string_view s) {
         } else {
             char32_t cp = *d.cp;
             if (cp < 0x80) {
-                if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+                if (!upper && cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+                if (upper && cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
             } else if (ctype) {
-                cp = static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(cp)));
+                auto w = static_cast<wchar_t>(cp);
+                cp = static_cast<char32_t>(upper ? ctype->toupper(w) : ctype->tolower(w));
             }
             append_cp(out, cp);
         }
@@ -198,5 +207,10 @@ std::string unicode_lower(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string unicode_lower(std::string_view s) { return map_case(s, false); }
+std::string unicode_upper(std::string_view s) { return map_case(s, true); }
 
 }  // namespace orv::text

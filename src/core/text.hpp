@@ -37,5 +37,7 @@ inline std::string utf8_lossy(std::span<const std::uint8_t> b) {
 std::vector<std::string> split_space(std::string_view s);
 // Simple (one-to-one) lower-casing of every code point; invalid bytes stay as they are.
 std::string unicode_lower(std::string_view s);
+// Simple (one-to-one) upper-casing, by the same rules.
+std::string unicode_upper(std::string_view s);
 
 }  // namespace orv::text

@@ -31,12 +31,15 @@ TEST(Text, UnicodeWhiteSpace) {
     EXPECT_EQ(trim_space(" \xE2\x80\x83 "), "");
     EXPECT_EQ(split_space("a\xC2\xA0" "b\xE2\x80\xA8\xE2\x80\xA9  c"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(split_space("\xE2\x80\x8B"), (std::vector<std::string>{"\xE2\x80\x8B"}));  // zero-width space is not
+    EXPECT_EQ(unicode_lower("HOSTS ÄÖ ПУТЬ ΣΩ"), "hosts äö путь σω");
+    EXPECT_EQ(unicode_upper("eu ßäö путь σω"), "EU ßÄÖ ПУТЬ ΣΩ");  // one-to-one: ß has no single upper letter
 }
 
 TEST(Text, InvalidBytesAreNeitherSpaceNorLetters) {
     EXPECT_EQ(trim_space(" \xFF "), "\xFF");
     EXPECT_EQ(split_space("a\xC2 b"), (std::vector<std::string>{"a\xC2", "b"}));  // a cut sequence is not a space
     EXPECT_EQ(unicode_lower("\xFF" "A\xD0"), "\xFF" "a\xD0");
+    EXPECT_EQ(unicode_upper("\xFF" "a\xD0"), "\xFF" "A\xD0");
     EXPECT_TRUE(iequals_ascii("Content-Length", "content-LENGTH"));
     EXPECT_FALSE(iequals_ascii("\xC3\x84", "\xC3\xA4"));  // only ASCII letters fold
     EXPECT_FALSE(iequals_ascii("abc", "abcd"));

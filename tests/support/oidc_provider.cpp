@@ -89,6 +89,7 @@ OidcProvider::OidcProvider(std::string client_id)
     server_.route("/token", [this](const ServerRequest& rq) { return token(rq); });
     server_.route("/userinfo", [this](const ServerRequest& rq) { return userinfo(rq); });
     server_.route("/revoke", [this](const ServerRequest& rq) { return revoke(rq); });
+    server_.route("/oauth/game/ticket", [this](const ServerRequest& rq) { return game_ticket(rq); });
     server_.route("/jwks", [this](const ServerRequest&) { return json_reply(200, json::parse(jwks())); });
 }
 
@@ -294,6 +295,32 @@ Reply OidcProvider::revoke(const ServerRequest& rq) {
     live_access_.erase(t);
     if (live_refresh_.erase(t)) spent_refresh_.insert(t);
     return json_reply(200, json::object());
+}
+
+Reply OidcProvider::game_ticket(const ServerRequest& rq) {
+    auto auth = rq.header("Authorization").value_or("");
+    const std::string bearer = "Bearer ";
+    std::lock_guard lk(mu_);
+    std::string token = auth.rfind(bearer, 0) == 0 ? auth.substr(bearer.size()) : std::string();
+    ticket_bearers_.push_back(token);
+    if (rq.method != "POST") return oauth_error(405, "method_not_allowed");
+    if (sw_.ticket_status != 0) {
+        Reply r = json_reply(sw_.ticket_status, {{"error", "ticket_refused"}});
+        if (sw_.ticket_body) r.body = *sw_.ticket_body;
+        return r;
+    }
+    if (!live_access_.count(token)) return oauth_error(401, "invalid_token");
+    return json_reply(200, {{"login_ticket", sw_.ticket}});
+}
+
+void OidcProvider::expire_access_tokens() {
+    std::lock_guard lk(mu_);
+    live_access_.clear();
+}
+
+std::vector<std::string> OidcProvider::ticket_bearers() const {
+    std::lock_guard lk(mu_);
+    return ticket_bearers_;
 }
 
 }  // namespace orv::test

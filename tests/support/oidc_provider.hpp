@@ -10,6 +10,8 @@
 // URI with code and state (or error=access_denied). /token checks the code for real (single use, same
 // redirect URI, SHA-256 of the verifier = challenge) and rotates refresh tokens (a spent one gets
 // 400 invalid_grant). id_tokens are RS256 with a per-run RSA key served at /jwks.
+// /oauth/game/ticket (POST) answers a live bearer token with {"login_ticket": ticket} and any other with
+// 401, unless a status is scripted; ticket_bearers() lists the tokens it was shown.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +53,10 @@ public:
         std::string name = "Игрок Один";
         std::string email = "player@example.org";
         std::string picture = "https://cdn.example.org/p.png";
+        // /oauth/game/ticket.
+        std::string ticket = "TC-ticket-0001";
+        int ticket_status = 0;                    // answer every ticket request with this status
+        std::optional<std::string> ticket_body;   // ... and this body (else {"error": "ticket_refused"})
     };
 
     explicit OidcProvider(std::string client_id = "launcher-test-client");
@@ -64,6 +70,9 @@ public:
     void set(const std::function<void(Switches&)>& change);
 
     bool live_access_token(const std::string& token) const;
+    // Every access token handed out so far stops being accepted (as after their lifetime).
+    void expire_access_tokens();
+    std::vector<std::string> ticket_bearers() const;
     std::vector<std::string> revoked() const;
     std::size_t token_requests(const std::string& grant = "") const;
     std::size_t authorize_requests() const;
@@ -88,6 +97,7 @@ private:
     Reply token(const ServerRequest& rq);
     Reply userinfo(const ServerRequest& rq);
     Reply revoke(const ServerRequest& rq);
+    Reply game_ticket(const ServerRequest& rq);
     std::string fresh(const char* prefix);
     std::string sign_id_token(const Switches& sw, const std::string& nonce) const;
     Reply tokens_reply(const std::string& nonce, bool with_id_token);
@@ -98,7 +108,7 @@ private:
     Switches sw_;
     std::map<std::string, Grant> codes_;
     std::set<std::string> live_access_, live_refresh_, spent_refresh_;
-    std::vector<std::string> revoked_, secrets_;
+    std::vector<std::string> revoked_, secrets_, ticket_bearers_;
     std::map<std::string, std::size_t> token_requests_;
     std::size_t authorize_requests_ = 0;
     std::uint64_t counter_ = 0;

@@ -158,7 +158,7 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
-        if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in") {
+        if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in" && cmd != "launch_game") {
             if (addon_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
             else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }
@@ -180,6 +180,9 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(got["orvellin_id_cancel"]["value"], json(false));
     EXPECT_EQ(got["orvellin_id_sign_in"]["ok"], json(false)) << got["orvellin_id_sign_in"];
     EXPECT_NE(got["orvellin_id_sign_in"]["error"], json(kUnavailable));
+    // The launch's own refusal: the catalog is still loading, or no client lies in the install folder.
+    EXPECT_EQ(got["launch_game"]["ok"], json(false)) << got["launch_game"];
+    EXPECT_NE(got["launch_game"]["error"], json(kUnavailable));
     EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/duskfall"));
 
     for (const auto& r : refused) {

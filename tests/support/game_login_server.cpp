@@ -1,0 +1,51 @@
+#include "support/game_login_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.hpp"
+
+namespace orv::test {
+
+GameLoginServer::GameLoginServer() {
+    server_.route("/hnetserver/portal/", [this](const ServerRequest&) { return portal(); });
+    server_.route("/hnetserver/gameAccounts/", [this](const ServerRequest& rq) { return accounts(rq); });
+}
+
+void GameLoginServer::set(const std::function<void(Switches&)>& change) {
+    std::lock_guard lk(mu_);
+    change(sw_);
+}
+
+void GameLoginServer::expect_ticket(std::string ticket) {
+    std::lock_guard lk(mu_);
+    ticket_ = std::move(ticket);
+}
+
+std::vector<std::string> GameLoginServer::basic_headers() const {
+    std::lock_guard lk(mu_);
+    return basic_;
+}
+
+Reply GameLoginServer::portal() {
+    std::lock_guard lk(mu_);
+    return text_reply(sw_.portal_status, sw_.portal);
+}
+
+Reply GameLoginServer::accounts(const ServerRequest& rq) {
+    auto auth = rq.header("Authorization").value_or("");
+    std::lock_guard lk(mu_);
+    basic_.push_back(auth);
+    if (auth != "Basic " + base64_encode(ticket_ + ":")) return text_reply(401, "{\"error\":\"bad ticket\"}");
+    nlohmann::json list = nlohmann::json::array();
+    switch (sw_.accounts) {
+        case Accounts::List:
+            for (const auto& n : sw_.names) list.push_back({{"display_name", n}, {"id", 7}});
+            break;
+        case Accounts::Empty: break;
+        case Accounts::Status500: return text_reply(500, "{\"error\":\"internal\"}");
+        case Accounts::Garbage: return text_reply(200, "<html>oops</html>");
+    }
+    return text_reply(200, nlohmann::json{{"game_accounts", list}}.dump());
+}
+
+}  // namespace orv::test

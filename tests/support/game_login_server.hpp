@@ -1,0 +1,48 @@
+#pragma once
+// A loopback game login server for the hand-off tests, on HttpServer:
+//
+//   orv::test::GameLoginServer ls;                   // game `login` = ls.url()
+//   ls.set([](auto& s) { s.portal = "host with blank"; s.accounts = GameLoginServer::Accounts::Garbage; });
+//   ls.expect_ticket("TC-1");                        // gameAccounts/ wants Basic base64("TC-1:")
+//   ls.basic_headers()                               // what gameAccounts/ was shown
+//
+// GET /hnetserver/portal/ answers the portal text; GET /hnetserver/gameAccounts/ answers the account list
+// when the Basic header carries the expected ticket, 401 otherwise.
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+
+namespace orv::test {
+
+class GameLoginServer {
+public:
+    enum class Accounts { List, Empty, Status500, Garbage };
+    struct Switches {
+        std::string portal = " 127.0.0.1:8085\r\n";
+        int portal_status = 200;
+        Accounts accounts = Accounts::List;
+        std::vector<std::string> names = {"PLAYER1", "PLAYER2"};
+    };
+
+    GameLoginServer();
+    std::string url() const { return server_.url(""); }
+    HttpServer& server() { return server_; }
+    void set(const std::function<void(Switches&)>& change);
+    void expect_ticket(std::string ticket);
+    std::vector<std::string> basic_headers() const;
+
+private:
+    Reply portal();
+    Reply accounts(const ServerRequest& rq);
+
+    mutable std::mutex mu_;
+    Switches sw_;
+    std::string ticket_;
+    std::vector<std::string> basic_;
+    HttpServer server_;
+};
+
+}  // namespace orv::test
