@@ -17,7 +17,10 @@ namespace orv {
 namespace {
 
 // Steps shared by the two path checks: split, drop empty and ".", refuse ".." and colons.
+// A NUL ends the name for the operating system, so "..\0" would reach it as ".." and a longer
+// name would be cut short: any text holding one is refused whole.
 std::optional<std::vector<std::string_view>> split_parts(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {

@@ -60,8 +60,9 @@ TEST(RequireHttps, RefusedAddressesNameTheTextAsGiven) {
 }
 
 TEST(SanitizeRelativePath, Table) {
+    using namespace std::literals;
     struct Case {
-        const char* in;
+        std::string_view in;
         std::optional<fs::path> out;
     };
     const Case cases[] = {
@@ -77,6 +78,10 @@ TEST(SanitizeRelativePath, Table) {
         {"", std::nullopt},
         {"/", std::nullopt},
         {"./././", std::nullopt},
+        // the operating system would read "..\0" as ".." and "x.bin\0.txt" as "x.bin"
+        {"..\0/..\0/escaped.txt"sv, std::nullopt},
+        {"Data/x.bin\0.txt"sv, std::nullopt},
+        {"\0"sv, std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = orv::sanitize_relative_path(c.in);
@@ -88,9 +93,10 @@ TEST(SanitizeRelativePath, Table) {
 }
 
 TEST(SafeEntryPath, Table) {
+    using namespace std::literals;
     const fs::path root = "/srv/install";
     struct Case {
-        const char* name;
+        std::string_view name;
         std::optional<fs::path> out;
     };
     const Case cases[] = {
@@ -102,6 +108,8 @@ TEST(SafeEntryPath, Table) {
         {"../x", std::nullopt},
         {"x/../../y", std::nullopt},
         {"c:evil", std::nullopt},
+        {"..\0/..\0/escaped.txt"sv, std::nullopt},
+        {"ok/name\0"sv, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(orv::safe_entry_path(root, c.name), c.out) << c.name;
     // A root that itself climbs is refused even for a harmless name.

@@ -103,12 +103,19 @@ TEST(Extract, ArchivesWrittenByPython) {
 }
 
 TEST(Extract, HostileNamesWriteNothingOutside) {
+    using namespace std::literals;
     struct Case {
-        const char* name;
+        std::string name;
         bool refused;
     };
-    const Case cases[] = {{"../x", true}, {"a/../../x", true}, {"C:x", true}, {"sub/C:x", true},
-                          {"/abs/inside.txt", false}, {"\\\\server\\share.txt", false}};
+    const Case cases[] = {{"../x", true},
+                          {"a/../../x", true},
+                          {"C:x", true},
+                          {"sub/C:x", true},
+                          {"..\0/..\0/escaped.txt"s, true},  // ".." to the operating system
+                          {"name.txt\0.bin"s, true},
+                          {"/abs/inside.txt", false},
+                          {"\\\\server\\share.txt", false}};
     for (const auto& c : cases) {
         TempDir dir;
         fs::create_directories(dir / "game" / "target");

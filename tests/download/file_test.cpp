@@ -88,15 +88,18 @@ TEST_F(FileDownload, EmptyEntryNeedsNoRequest) {
 }
 
 TEST_F(FileDownload, RefusedPathsCreateNothing) {
-    for (const char* p : {"a/../b", "../x", "/./\\", "", "C:/x", "a/b:c"}) {
+    using namespace std::literals;
+    // A NUL would end the name for the operating system: "..\0" is "..", "x.bin\0.txt" is "x.bin".
+    for (const std::string& p : {"a/../b"s, "../x"s, "/./\\"s, ""s, "C:/x"s, "a/b:c"s, "..\0/..\0/escaped.txt"s,
+                                 "Data/x.bin\0.txt"s}) {
         ManifestEntry e = testing::EngineTest::entry_for(p, "x");
         auto [path, r] = fetch(e);
         ASSERT_FALSE(r.ok()) << p;
         ASSERT_TRUE(r.error().is<Error::Msg>()) << p;
-        EXPECT_EQ(r.error().get<Error::Msg>()->text, std::string("недопустимый путь: ") + p);
+        EXPECT_EQ(r.error().get<Error::Msg>()->text, "недопустимый путь: " + p);
     }
     EXPECT_EQ(srv.request_count(), 0u);
-    EXPECT_FALSE(fs::exists(dir / "game"));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(FileDownload, TwoDamagedPiecesAreFetchedAgainAlone) {
