@@ -134,6 +134,18 @@ TEST(Extract, HostileNamesWriteNothingOutside) {
     }
 }
 
+TEST(Extract, LeafNamesUpToTheLengthLimitAndNoTemporaryLeftBehind) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const std::string longest(255, 'n');  // the file-name length limit
+    write_file(dir / "a.zip", make_zip({{"deep/" + longest, "long", 8}, {std::string(240, 'm') + ".txt", "m", 0}}));
+    auto r = extract(dir / "a.zip", dir / "out");
+    ASSERT_TRUE(r.ok()) << error_text(r.error());
+    // nothing else: no temporary file is left beside them
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"deep/" + longest, "long"},
+                                                                      {std::string(240, 'm') + ".txt", "m"}}));
+}
+
 TEST(Extract, LinksAreNeverFollowed) {
     TempDir dir;
     const fs::path target = dir / "target";
