@@ -118,7 +118,7 @@ struct Attempt {
 
         const long status = stream->status();
         if (status == 416) {
-            done[index].store(end - start, std::memory_order_release);
+            done.mark_complete_uncounted(index, end - start);
             co_return ok();
         }
         if (status < 200 || status > 299)

@@ -140,7 +140,8 @@ asio::awaitable<Result<void>> download_segments(std::shared_ptr<Downloader> d, s
     (void)save_sidecar(idx, shared->segments, shared->done);
     co_await asio::this_coro::throw_if_cancelled(throw_before);
 
-    if (counted) *counted = credited + (sum_done(shared->done) - before);
+    // Only what reached done_bytes: a segment a 416 answer declared complete added nothing there.
+    if (counted) *counted = credited + (sum_done(shared->done) - before) - shared->done.uncounted();
     for (auto& r : shared->results)
         if (r) co_return std::move(*r);
     // Cancelled from outside before a worker could record anything.

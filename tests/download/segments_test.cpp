@@ -255,6 +255,27 @@ TEST_F(Segments, MirrorIgnoringRangeGivesOneSingleStreamFileWithoutDoubleCountin
     EXPECT_EQ(std::count(all.begin(), all.end(), "bytes=0-" + std::to_string(data.size() - 1)), 1);
 }
 
+TEST_F(Segments, FallbackAfterA416TakesOffOnlyWhatTheFailedRunCounted) {
+    const std::string data = pattern(16, 0, 16 * MiB);  // two segments
+    const auto entry = entry_for("f.bin", data);
+    test::HttpServer srv;
+    // the second segment is "complete" (416); every other range gets the whole file back
+    srv.route("/f.bin", [&](const ServerRequest& rq) {
+        if (rq.range() && range_start(*rq.range()) >= 8 * MiB)
+            return Reply{.status = 416, .headers = {{"Content-Range", "bytes */" + std::to_string(data.size())}}};
+        return test::bytes_reply(rq, data, /*ignore_range=*/true);
+    });
+    const std::uint64_t others = 100 * MiB;  // what other files of the job have done meanwhile
+    control->progress->done_bytes.store(others);
+    auto d = downloader({srv.url()});
+    auto [path, r] = run(download_file(d, entry, control, std::make_shared<PendingStamps>()));
+    ASSERT_TRUE(r.ok()) << error_text(r.error());
+    EXPECT_FALSE(d->range_ok.load());
+    EXPECT_EQ(read_file(dir / "game" / "f.bin"), data);
+    EXPECT_EQ(control->progress->done_bytes.load(), others + data.size());
+    EXPECT_EQ(ranges(srv, "/f.bin").back(), "bytes=0-" + std::to_string(data.size() - 1));
+}
+
 TEST_F(Segments, AttemptFailuresAndTheirTexts) {
     const std::string data = pattern(8, 0, 5000);
     test::HttpServer srv;
