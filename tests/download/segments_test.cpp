@@ -208,25 +208,41 @@ TEST_F(Segments, SegmentedFileOverHttps) {
     EXPECT_EQ(ranges(srv, "/f.bin").size(), 2u);
 }
 
-TEST_F(Segments, InsecureMirrorIsRefusedWithoutARequestAndFailsOver) {
+TEST_F(Segments, InsecureMirrorIsDroppedOnceAndAJobWithoutAnyFailsAtOnce) {
     const std::string data = pattern(14, 0, 3000);
     test::HttpServer good;
-    good.route_bytes("/f.bin", data);
+    good.fallback([&](const ServerRequest& rq) { return test::bytes_reply(rq, data); });
     const std::string insecure = "http://10.255.255.1:9/files";
+    const std::string refusal = "небезопасный адрес (требуется HTTPS): " + insecure;
+    // A back-off this long would show as a hanging test: none may be waited.
     auto tuning = testing::fast_tuning();
-    tuning.attempts = 1;
-    auto once = downloader({insecure}, 4, 0, tuning);
-    auto file = PartialFile::open(partial("f.bin"), true).value();
-    DoneCounters done(std::vector<Segment>{{0, 3000, 0}});
-    auto r = run(fetch_segment(*once, *control, entry_for("f.bin", data), file, 0, 3000, 0, done));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(error_text(r.error()), "небезопасный адрес (требуется HTTPS): " + insecure);
-    EXPECT_EQ(control->progress->connections.load(), 0u);  // refused before any request
+    tuning.backoff_base = std::chrono::milliseconds(60'000);
 
-    auto [path, r2] = run(download_file(downloader({insecure, good.url()}), entry_for("f.bin", data), control,
-                                        std::make_shared<PendingStamps>()));
-    ASSERT_TRUE(r2.ok()) << error_text(r2.error());
-    EXPECT_EQ(read_file(dir / "game" / "f.bin"), data);
+    {
+        testing::LogCapture log;
+        auto d = downloader({insecure, good.url(), insecure}, 4, 0, tuning);
+        EXPECT_EQ(d->mirrors, std::vector<std::string>{good.url()});
+        EXPECT_FALSE(d->no_usable_mirror);
+        for (const char* name : {"a.bin", "b.bin"}) {
+            auto [path, r] = run(download_file(d, entry_for(name, data), control, std::make_shared<PendingStamps>()));
+            ASSERT_TRUE(r.ok()) << error_text(r.error());
+        }
+        EXPECT_EQ(good.request_count(), 2u);
+        const auto refused = log.lines_with("mirror refused by the address policy");
+        ASSERT_EQ(refused.size(), 2u);  // once per listed address, not once per attempt
+        EXPECT_NE(refused[0].find(" WARN "), std::string::npos) << refused[0];
+        EXPECT_NE(refused[0].find("mirror=\"" + insecure + "\""), std::string::npos) << refused[0];
+    }
+
+    testing::LogCapture log;
+    auto none = downloader({insecure}, 4, 0, tuning);
+    EXPECT_TRUE(none->mirrors.empty());
+    auto [path, r] = run(download_file(none, entry_for("c.bin", data), control, std::make_shared<PendingStamps>()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(error_text(r.error()), refusal);
+    EXPECT_EQ(control->progress->connections.load(), 0u);
+    EXPECT_EQ(none->mirror_failures[0], 0u);  // no attempt was made
+    EXPECT_TRUE(log.lines_with("segment failed, retrying").empty());
 }
 
 TEST_F(Segments, MirrorIgnoringRangeGivesOneSingleStreamFileWithoutDoubleCounting) {
