@@ -79,6 +79,8 @@ Result<void> write_entry(const platform::File& dir, const std::string& leaf, con
         buffered += n;
     }
     if (auto w = write_all(out, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
+    // the archive is deleted and recorded as unpacked afterwards: its entries must survive a power cut
+    if (auto f = out.flush_data(); !f) return fail(Error::io_errno(f.failure().raw(), "flush " + shown));
     if (auto c = out.close(); !c) return fail(Error::io_errno(c.failure().raw(), "close " + shown));
     if (auto r = platform::rename_at(dir, tmp, leaf); !r) return fail(Error::io_errno(r.failure().raw(), "create " + shown));
     return ok();

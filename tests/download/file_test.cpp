@@ -278,5 +278,63 @@ TEST_F(FileDownload, FullDiskKeepsAConsistentPartialThatTheNextRunResumes) {
     EXPECT_EQ(requested_bytes(ranges(srv, "/big.bin")), data.size() - saved);
 }
 
+TEST_F(FileDownload, PlacedBytesReachTheDiskBeforeTheirNameAndStamp) {
+    using platform::FileOp;
+    const std::string data = pattern(8, 0, 200 * KiB);
+    const std::string zip = testing::make_zip({{"in/a.txt", data, 8}});
+    srv.route_bytes("/f.bin", data);
+    srv.route_bytes("/p.zip", zip);
+    ManifestEntry archive = testing::EngineTest::entry_for("p.zip", zip);
+    archive.archive = true;
+    struct Case {
+        const char* what;
+        ManifestEntry entry;
+        const char* flushed;  // the file whose flush fails
+        const char* absent;   // what must then not be in place
+    };
+    const Case cases[] = {
+        {"placed file", testing::EngineTest::entry_for("f.bin", data), "f.bin.orvpart", "f.bin"},
+        {"unpacked entry", archive, ".orvx", "in/a.txt"},
+    };
+    for (const Case& c : cases) {
+        platform::FileFaults faults;
+        faults.fail(FileOp::Flush, c.flushed, EIO);
+        auto [path, r] = fetch(c.entry);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_TRUE(r.error().is<Error::Io>()) << c.what << ": " << error_text(r.error());
+        EXPECT_EQ(faults.hits(), 1u) << c.what;
+        EXPECT_FALSE(fs::exists(game(c.absent))) << c.what;
+        EXPECT_TRUE(stamps->files().empty()) << c.what;
+        EXPECT_TRUE(stamps->extracted().empty()) << c.what;
+    }
+}
+
+TEST_F(FileDownload, AFailedRunFlushesItsPartialBeforeTheLastSidecarSave) {
+    using platform::FileOp;
+    const std::string data = pattern(9, 0, 10 * 1024 * KiB);  // two segments
+    // the second segment never comes: the run fails with the first one written
+    srv.route("/f.bin", [&](const ServerRequest& rq) {
+        if (rq.range() && rq.range()->rfind("bytes=0-", 0) != 0) return test::text_reply(503, "busy");
+        return test::bytes_reply(rq, data);
+    });
+    const ManifestEntry e = testing::EngineTest::entry_for("f.bin", data);
+    const fs::path idx = sidecar_path(game("f.bin.orvpart"));
+    {
+        platform::FileFaults faults;
+        faults.fail(FileOp::Flush, "f.bin.orvpart", EIO, -1);
+        auto [path, r] = fetch(e);
+        ASSERT_FALSE(r.ok());
+        EXPECT_GE(faults.hits(), 1u);
+        // bytes that may not have reached the disk are never credited
+        EXPECT_FALSE(fs::exists(idx));
+    }
+    control = new_job_progress();
+    auto [path, r] = fetch(e);
+    ASSERT_FALSE(r.ok());
+    auto doc = parse_sidecar(read_file(idx));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->segments.at(0).done, doc->segments.at(0).end);
+}
+
 }  // namespace
 }  // namespace orv::download
