@@ -1,6 +1,7 @@
 // A manifest entry end to end: verification, piece repair, discard, placing, stamps, archives.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <cerrno>
@@ -212,6 +213,22 @@ TEST_F(FileDownload, CancelDuringAWholeFileHashStopsWithin32MiB) {
     auto ok = run(hash_file_limited(*d, *control, dir / "big"));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(*ok, sha256_hex(big));
+}
+
+TEST_F(FileDownload, CancelFromAnotherThreadStopsAWholeFileHash) {
+    write_file(dir / "sparse", "");
+    fs::resize_file(dir / "sparse", 64ull << 30);  // far more than can be hashed before the cancel
+    auto d = downloader({srv.url()});
+    auto fut = std::async(std::launch::async, [&] { return run(hash_file_limited(*d, *control, dir / "sparse")); });
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        control->cancel();
+    });
+    auto r = fut.get();
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled());
+    EXPECT_EQ(d->hash_slots.available(), 2u);
 }
 
 TEST_F(FileDownload, CancelWhilePausedEndsTheFileWithoutARequest) {
