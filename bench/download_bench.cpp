@@ -2,6 +2,8 @@
 //   download_bench fetch MIRROR LIST OUT_DIR [CONNECTIONS] [LIMIT_KIB]   (LIST: "path size sha256" lines)
 //   download_bench hash FILE
 //   download_bench extract ZIP OUT_DIR
+//   download_bench flush OUT_DIR COUNT KIB none|fdatasync|syncfs   (COUNT files written on 16 threads, then
+//                                                                  flushed each, or the file system once)
 // Prints one line: "seconds=S bytes=B".
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio.hpp>
@@ -17,6 +20,7 @@
 #include "download/engine.hpp"
 #include "download/extract.hpp"
 #include "download/hash.hpp"
+#include "platform/file.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task_group.hpp"
@@ -112,8 +116,37 @@ int extract(char** argv) {
 
 }  // namespace
 
+// What placing costs under each way of getting the placed files to the disk.
+int flush(char** argv) {
+    const std::filesystem::path out = argv[2];
+    const std::size_t count = std::stoull(argv[3]);
+    const std::size_t len = std::stoull(argv[4]) * 1024;
+    const std::string how = argv[5];
+    std::filesystem::create_directories(out);
+    std::string data(len, '\0');
+    for (std::size_t i = 0; i < len; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const double t0 = now_s();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                auto f = platform::File::open(out / ("f" + std::to_string(i)), platform::OpenOptions::replacing());
+                if (!f || !f->write_all(data.data(), data.size()) || (how == "fdatasync" && !f->flush_data()))
+                    failed = true;
+            }
+        });
+    for (auto& t : threads) t.join();
+    if (how == "syncfs" && !platform::sync_file_system(out)) failed = true;
+    if (failed) return 1;
+    std::printf("seconds=%.3f bytes=%llu\n", now_s() - t0, static_cast<unsigned long long>(count * len));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "flush" && argc > 5) return flush(argv);
     if (mode == "fetch") return fetch(argc, argv);
     if (mode == "hash" && argc > 2) return hash(argv);
     if (mode == "extract" && argc > 3) return extract(argv);

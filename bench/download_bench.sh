@@ -92,6 +92,11 @@ measure sha256sum "$big_bytes" sha256sum "$work/www/big.bin" >> "$results"
 fresh; measure ours_extract "$small_bytes" "$bench" extract "$work/small.zip" "$work/out" >> "$results"
 fresh; measure bsdtar_extract "$small_bytes" bsdtar -xf "$work/small.zip" -C "$work/out" >> "$results"
 
+# Getting placed files to the disk: written by 16 threads, then each flushed, or the file system once.
+for how in none fdatasync syncfs; do
+  fresh; measure "place_$how" "$small_bytes" "$bench" flush "$work/out" "$SMALL_COUNT" "$SMALL_KIB" "$how" >> "$results"
+done
+
 python3 - "$results" <<'PY'
 import sys
 rows = {}
@@ -110,6 +115,7 @@ if "ours_limit_4MiBps" in rows:
 print("(ours_big and ours_small include the SHA-256 check of every file; curl and aria2c do not verify)")
 print()
 for a, b in [("ours_big", "curl_big"), ("ours_big", "aria2_big"), ("ours_small", "curl_small"),
-             ("ours_small", "aria2_small"), ("ours_hash", "sha256sum"), ("ours_extract", "bsdtar_extract")]:
+             ("ours_small", "aria2_small"), ("ours_hash", "sha256sum"), ("ours_extract", "bsdtar_extract"),
+             ("place_fdatasync", "place_none"), ("place_syncfs", "place_none")]:
     ratio(a, b, "")
 PY

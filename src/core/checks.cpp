@@ -17,8 +17,11 @@ namespace orv {
 
 namespace {
 
-// Steps shared by the two path checks: split, drop empty and ".", refuse "..", colons and NULs.
+// Steps shared by the two path checks: split, drop empty and ".", refuse ".." and colons.
+// A NUL ends the name for the operating system, so "..\0" would reach it as ".." and a longer
+// name would be cut short: any text holding one is refused whole.
 std::optional<std::vector<std::string_view>> split_parts(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -26,9 +29,7 @@ std::optional<std::vector<std::string_view>> split_parts(std::string_view text) 
         std::string_view part = text.substr(start, i - start);
         start = i + 1;
         if (part.empty() || part == ".") continue;
-        // The file system ends a name at a NUL: "..\0x" would open the parent folder.
-        if (part == ".." || part.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos)
-            return std::nullopt;
+        if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
         parts.push_back(part);
     }
     return parts;

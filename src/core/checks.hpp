@@ -10,11 +10,12 @@
 namespace orv {
 
 // A stored relative path: "/" and "\" both separate parts, empty and "." parts are dropped,
-// ".." or any part holding ":" or a NUL refuses, and so does a text with no part left.
+// ".." or any part holding ":" refuses, and so does a text with no part left or holding a NUL byte.
 // The answer is a relative path in the native form (parts joined by the native separator).
 std::optional<std::filesystem::path> sanitize_relative_path(std::string_view text);
 
-// An archive entry name placed under `root`; none when it would leave the root.
+// An archive entry name placed under `root`; none when it would leave the root, and for a name
+// refused as above (a ".." or ":" part, a NUL byte).
 // A name with no part left (empty, "./") gives `root` itself.
 std::optional<std::filesystem::path> safe_entry_path(const std::filesystem::path& root, std::string_view name);
 

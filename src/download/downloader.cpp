@@ -2,17 +2,44 @@
 
 #include <limits>
 
+#include "core/checks.hpp"
+#include "core/log.hpp"
+
 #include "platform/platform.hpp"
 
 namespace orv::download {
 
 std::size_t hash_permits(unsigned processors) { return std::max<std::size_t>(2, processors / 2); }
 
+AdmittedMirrors admit_mirrors(std::vector<std::string> mirrors) {
+    AdmittedMirrors out;
+    out.kept.reserve(mirrors.size());
+    for (auto& m : mirrors) {
+        // the list comes from a downloaded document
+        if (auto r = require_https(m); !r.ok()) {
+            log::warn(log::kDownload, "mirror refused by the address policy, dropped",
+                      {log::field("mirror", m), log::field("error", r.error())});
+            out.none_left = std::move(r).error();
+            continue;
+        }
+        out.kept.push_back(std::move(m));
+    }
+    if (!out.kept.empty()) out.none_left.reset();
+    return out;
+}
+
 Downloader::Downloader(net::HttpClient client_, std::vector<std::string> mirrors_, std::filesystem::path root_,
                        std::shared_ptr<JobProgress> progress_, std::uint64_t connections, std::uint64_t bytes_per_sec,
                        asio::thread_pool& blocking_, DownloadTuning tuning_, unsigned processors)
+    : Downloader(std::move(client_), admit_mirrors(std::move(mirrors_)), std::move(root_), std::move(progress_),
+                 connections, bytes_per_sec, blocking_, tuning_, processors) {}
+
+Downloader::Downloader(net::HttpClient client_, AdmittedMirrors mirrors_, std::filesystem::path root_,
+                       std::shared_ptr<JobProgress> progress_, std::uint64_t connections, std::uint64_t bytes_per_sec,
+                       asio::thread_pool& blocking_, DownloadTuning tuning_, unsigned processors)
     : client(std::move(client_)),
-      mirrors(std::move(mirrors_)),
+      mirrors(std::move(mirrors_.kept)),
+      no_usable_mirror(std::move(mirrors_.none_left)),
       mirror_failures(std::max<std::size_t>(1, mirrors.size()), 0),
       connection_slots(static_cast<std::size_t>(std::max<std::uint64_t>(1, connections))),
       hash_slots(hash_permits(processors)),

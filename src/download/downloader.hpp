@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -21,7 +22,16 @@
 
 namespace orv::download {
 
+// The mirror list with every address the address policy refuses dropped (a WARN names each), decided
+// once for the job. `none_left` holds the refusal when a list that had mirrors kept none.
+struct AdmittedMirrors {
+    std::vector<std::string> kept;
+    std::optional<Error> none_left;
+};
+AdmittedMirrors admit_mirrors(std::vector<std::string> mirrors);
+
 struct Downloader {
+    // `mirrors` goes through admit_mirrors.
     Downloader(net::HttpClient client, std::vector<std::string> mirrors, std::filesystem::path root,
                std::shared_ptr<JobProgress> progress, std::uint64_t connections, std::uint64_t bytes_per_sec,
                asio::thread_pool& blocking, DownloadTuning tuning, unsigned processors);
@@ -30,6 +40,8 @@ struct Downloader {
 
     net::HttpClient client;
     const std::vector<std::string> mirrors;
+    // Every mirror given was refused: each segment fails with this at once, without attempts.
+    const std::optional<Error> no_usable_mirror;
     std::atomic<std::uint64_t> current_mirror{0};  // written only under failures_mu
     std::shared_mutex failures_mu;
     std::vector<std::uint32_t> mirror_failures;
@@ -47,6 +59,9 @@ struct Downloader {
     void add_folder(const std::filesystem::path& p);
 
 private:
+    Downloader(net::HttpClient client, AdmittedMirrors mirrors, std::filesystem::path root,
+               std::shared_ptr<JobProgress> progress, std::uint64_t connections, std::uint64_t bytes_per_sec,
+               asio::thread_pool& blocking, DownloadTuning tuning, unsigned processors);
     std::mutex folders_mu_;
     std::set<std::filesystem::path> created_folders_;
 };

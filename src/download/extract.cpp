@@ -35,15 +35,31 @@ Result<void> write_all(platform::File& f, const unsigned char* p, std::size_t n,
 
 std::atomic<unsigned> g_tmp_counter{0};
 
+// ".orvx<process id>-<counter>": what the partial-file cleanup looks for after a crash.
+std::string temporary_name(std::uint64_t pid, std::uint64_t n) {
+    return ".orvx" + std::to_string(pid) + "-" + std::to_string(n);
+}
+
+// A fresh temporary file in `dir`. Its name never carries the leaf, so an entry whose name is near the
+// file-name length limit still gets one.
+Result<std::pair<platform::File, std::string>> create_temporary(const platform::File& dir, const std::string& shown) {
+    for (int tries = 0;; ++tries) {
+        std::string tmp = temporary_name(platform::process_id(), g_tmp_counter++);
+        auto created = platform::File::open_at(
+            dir, tmp, {.write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0644});
+        if (created) return std::pair{std::move(created).value(), std::move(tmp)};
+        // a stray of an earlier run under a recycled process id
+        if (created.failure().raw() != EEXIST || tries >= 16)
+            return Error::io_errno(created.failure().raw(), "create " + shown);
+    }
+}
+
 // The entry's data into a temporary sibling, renamed over `leaf` only after the CRC-32 checked out.
 Result<void> write_entry(const platform::File& dir, const std::string& leaf, const std::string& shown, ZipEntryStream& in,
                          std::vector<unsigned char>& block, std::vector<unsigned char>& wbuf) {
-    std::string tmp =
-        "." + leaf + ".orvx" + std::to_string(platform::process_id()) + "-" + std::to_string(g_tmp_counter++);
-    auto created = platform::File::open_at(
-        dir, tmp, {.write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0644});
-    if (!created) return Error::io_errno(created.failure().raw(), "create " + shown);
-    platform::File out = std::move(created).value();
+    ORV_TRY(auto created, create_temporary(dir, shown));
+    platform::File out = std::move(created.first);
+    const std::string tmp = std::move(created.second);
     auto fail = [&](Error e) -> Result<void> {
         (void)out.close();
         (void)platform::remove_at(dir, tmp);
@@ -63,6 +79,8 @@ Result<void> write_entry(const platform::File& dir, const std::string& leaf, con
         buffered += n;
     }
     if (auto w = write_all(out, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
+    // the archive is deleted and recorded as unpacked afterwards: its entries must survive a power cut
+    if (auto f = out.flush_data(); !f) return fail(Error::io_errno(f.failure().raw(), "flush " + shown));
     if (auto c = out.close(); !c) return fail(Error::io_errno(c.failure().raw(), "close " + shown));
     if (auto r = platform::rename_at(dir, tmp, leaf); !r) return fail(Error::io_errno(r.failure().raw(), "create " + shown));
     return ok();

@@ -3,7 +3,6 @@
 
 #include <asio.hpp>
 
-#include "core/checks.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/cancel.hpp"
@@ -88,8 +87,7 @@ struct Attempt {
     }
 
     asio::awaitable<Result<void>> run() {
-        // the mirror list comes from a downloaded document; an empty one fails as a bad address below
-        if (!mirror.empty()) ORV_CO_CHECK(require_https(mirror));
+        // an empty mirror list fails as a bad address below
         auto permit = co_await d.connection_slots.acquire();
         if (!permit) co_return Error::cancelled();
         // An attempt queued for a permit must not send its request after a cancel.
@@ -113,7 +111,7 @@ struct Attempt {
 
         const long status = stream->status();
         if (status == 416) {
-            done[index].store(end - start, std::memory_order_release);
+            done.mark_complete_uncounted(index, end - start);
             co_return ok();
         }
         if (status < 200 || status > 299)
@@ -228,6 +226,7 @@ std::string segment_address(std::string_view mirror, const ManifestEntry& entry)
 asio::awaitable<Result<void>> fetch_segment(Downloader& d, JobControl& c, const ManifestEntry& entry,
                                             std::shared_ptr<PartialFile> file, std::uint64_t start,
                                             std::uint64_t end, std::size_t index, DoneCounters& done) {
+    if (d.no_usable_mirror) co_return *d.no_usable_mirror;
     std::optional<std::uint64_t> previous;
     const std::uint32_t attempts = std::max<std::uint32_t>(1, d.tuning.attempts);
     for (std::uint32_t k = 0;; ++k) {

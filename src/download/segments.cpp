@@ -7,6 +7,7 @@
 
 #include "core/cancel.hpp"
 #include "download/engine.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task_group.hpp"
 
 namespace orv::download {
@@ -137,10 +138,24 @@ asio::awaitable<Result<void>> download_segments(std::shared_ptr<Downloader> d, s
     checkpoint.cancel();
     (void)co_await checkpoint.join();
     co_await file->drain();
-    (void)save_sidecar(idx, shared->segments, shared->done);
+    bool failed = group.cancelled();
+    for (const auto& r : shared->results) failed = failed || r.has_value();
+    // This sidecar is what the next run resumes from: it credits only bytes that reached the disk.
+    // (After a success the file is flushed before it is placed.)
+    bool flushed = true;
+    if (failed) {
+        try {
+            flushed = co_await run_blocking(d->blocking, [&] { return file->file().flush_data().ok(); });
+        } catch (...) {
+            flushed = false;
+        }
+    }
+    if (flushed) (void)save_sidecar(idx, shared->segments, shared->done);
+    else (void)platform::remove_file(idx);
     co_await asio::this_coro::throw_if_cancelled(throw_before);
 
-    if (counted) *counted = credited + (sum_done(shared->done) - before);
+    // Only what reached done_bytes: a segment a 416 answer declared complete added nothing there.
+    if (counted) *counted = credited + (sum_done(shared->done) - before) - shared->done.uncounted();
     for (auto& r : shared->results)
         if (r) co_return std::move(*r);
     // Cancelled from outside before a worker could record anything.

@@ -36,9 +36,18 @@ public:
     std::atomic<std::uint64_t>& operator[](std::size_t i) { return v_[i]; }
     const std::atomic<std::uint64_t>& operator[](std::size_t i) const { return v_[i]; }
 
+    // Segment `i` declared complete by the mirror (status 416): done without adding to the job's
+    // done_bytes, which is remembered so that the bytes are never taken off the progress either.
+    void mark_complete_uncounted(std::size_t i, std::uint64_t length) {
+        const std::uint64_t before = v_[i].exchange(length, std::memory_order_acq_rel);
+        if (length > before) uncounted_.fetch_add(length - before, std::memory_order_acq_rel);
+    }
+    std::uint64_t uncounted() const { return uncounted_.load(std::memory_order_acquire); }
+
 private:
     std::size_t n_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> v_;
+    std::atomic<std::uint64_t> uncounted_{0};
 };
 
 inline constexpr std::uint64_t kSingleSegmentBelow = 8ull * 1024 * 1024;

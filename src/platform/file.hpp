@@ -123,6 +123,9 @@ public:
     IoStatus write_all_at(std::uint64_t offset, const void* data, std::size_t len) const;
     // Data and length on the disk.
     IoStatus flush() const;
+    // Data and length on the disk, leaving other metadata (times) to the system: cheaper than flush()
+    // where only the contents must survive a power cut.
+    IoStatus flush_data() const;
     // Sets the length: cuts the file or extends it with zeros.
     IoStatus truncate(std::uint64_t length) const;
     IoResult<FileInfo> info() const;
@@ -152,6 +155,9 @@ IoStatus remove_file(const std::filesystem::path& path);
 IoStatus remove_at(const File& dir, const std::string& name);
 // Makes one folder inside `dir`; an existing entry is a failure with the already-exists code.
 IoStatus make_dir_at(const File& dir, const std::string& name, unsigned mode = 0755);
+
+// Everything written to the file system that holds `path` reaches its disk (one call for many files).
+IoStatus sync_file_system(const std::filesystem::path& path);
 
 struct DiskSpace {
     std::uint64_t available = 0;  // free to this user

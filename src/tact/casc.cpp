@@ -278,7 +278,7 @@ Result<CascStore> open_casc_storage(const fs::path& data_dir) {
 
 Result<void> append_blob(CascStore& store, const Key16& key, Bytes blob) {
     if (store.holds(key)) return ok();
-    if (blob.size() >= kCascMaxBlob) return Error::msg("CASC: блоб не помещается в data-файл");
+    if (blob.size() > kCascMaxBlob) return Error::msg("CASC: блоб не помещается в data-файл");
     const std::uint64_t record = kCascRecordHeader + blob.size();
 
     if (!store.data_file.is_open()) {

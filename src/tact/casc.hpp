@@ -23,7 +23,7 @@ using CascPrefix = std::array<std::uint8_t, 9>;
 inline constexpr std::uint32_t kCascRecordHeader = 30;
 // A record never ends past this point of its data file (the location keeps 30 bits of offset).
 inline constexpr std::uint64_t kCascDataFileLimit = 0x40000000;
-// Largest blob that fits an empty data file with its header.
+// Largest blob that fits an empty data file with its header (its record ends exactly at the limit).
 inline constexpr std::uint64_t kCascMaxBlob = kCascDataFileLimit - kCascRecordHeader;
 // The location keeps 10 bits of data-file number.
 inline constexpr std::uint16_t kCascMaxDataNumber = 1023;

@@ -73,6 +73,7 @@ TEST(RequireHttps, RefusedAddressesNameTheTextAsGiven) {
 }
 
 TEST(SanitizeRelativePath, Table) {
+    using namespace std::literals;
     struct Case {
         std::string_view in;
         std::optional<fs::path> out;
@@ -92,6 +93,10 @@ TEST(SanitizeRelativePath, Table) {
         {"", std::nullopt},
         {"/", std::nullopt},
         {"./././", std::nullopt},
+        // the operating system would read "..\0" as ".." and "x.bin\0.txt" as "x.bin"
+        {"..\0/..\0/escaped.txt"sv, std::nullopt},
+        {"Data/x.bin\0.txt"sv, std::nullopt},
+        {"\0"sv, std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = orv::sanitize_relative_path(c.in);
@@ -103,6 +108,7 @@ TEST(SanitizeRelativePath, Table) {
 }
 
 TEST(SafeEntryPath, Table) {
+    using namespace std::literals;
     const fs::path root = "/srv/install";
     struct Case {
         std::string_view name;
@@ -118,6 +124,8 @@ TEST(SafeEntryPath, Table) {
         {"x/../../y", std::nullopt},
         {"c:evil", std::nullopt},
         {std::string_view("..\0/x", 5), std::nullopt},
+        {"..\0/..\0/escaped.txt"sv, std::nullopt},
+        {"ok/name\0"sv, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(orv::safe_entry_path(root, c.name), c.out) << c.name;
     // A root that itself climbs is refused even for a harmless name.

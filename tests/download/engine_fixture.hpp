@@ -4,12 +4,16 @@
 
 #include <asio.hpp>
 
+#include <fstream>
 #include <future>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/env.hpp"
 #include "core/job.hpp"
+#include "core/log.hpp"
 #include "download/downloader.hpp"
 #include "download/engine.hpp"
 #include "net/http_client.hpp"
@@ -28,6 +32,39 @@ inline DownloadTuning fast_tuning() {
     t.checkpoint_interval = std::chrono::milliseconds(100);
     return t;
 }
+
+// The log lines written while it lives, for tests that check what the engine reports.
+class LogCapture {
+public:
+    LogCapture() {
+        log::LogOptions opts;
+        opts.env = fixed_env({});
+        handle_ = log::init_logging(dir_.path() / "logs", opts);
+        EXPECT_TRUE(handle_.has_value());
+    }
+    // Stops logging and gives every line written, in order.
+    std::vector<std::string> lines() {
+        handle_.reset();
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(dir_.path() / "logs", ec)) {
+            std::ifstream in(f.path());
+            for (std::string l; std::getline(in, l);) out.push_back(l);
+        }
+        return out;
+    }
+    // The lines holding `text`.
+    std::vector<std::string> lines_with(std::string_view text) {
+        std::vector<std::string> out;
+        for (auto& l : lines())
+            if (l.find(text) != std::string::npos) out.push_back(std::move(l));
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    std::optional<log::LogHandle> handle_;
+};
 
 class EngineTest : public ::testing::Test {
 protected:

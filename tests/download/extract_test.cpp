@@ -103,13 +103,19 @@ TEST(Extract, ArchivesWrittenByPython) {
 }
 
 TEST(Extract, HostileNamesWriteNothingOutside) {
+    using namespace std::literals;
     struct Case {
         std::string name;
         bool refused;
     };
-    // "..\0/x" reaches the file system as "..", the parent of the target.
-    const Case cases[] = {{"../x", true}, {"a/../../x", true}, {"C:x", true}, {"sub/C:x", true},
-                          {std::string("..\0/x", 5), true}, {"/abs/inside.txt", false},
+    const Case cases[] = {{"../x", true},
+                          {"a/../../x", true},
+                          {"C:x", true},
+                          {"sub/C:x", true},
+                          {std::string("..\0/x", 5), true},
+                          {"..\0/..\0/escaped.txt"s, true},  // ".." to the operating system
+                          {"name.txt\0.bin"s, true},
+                          {"/abs/inside.txt", false},
                           {"\\\\server\\share.txt", false}};
     for (const auto& c : cases) {
         TempDir dir;
@@ -127,6 +133,18 @@ TEST(Extract, HostileNamesWriteNothingOutside) {
         }
         EXPECT_EQ(tree(dir.path()).size(), tree(dir / "game").size() + 1) << c.name;  // + evil.zip
     }
+}
+
+TEST(Extract, LeafNamesUpToTheLengthLimitAndNoTemporaryLeftBehind) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    const std::string longest(255, 'n');  // the file-name length limit
+    write_file(dir / "a.zip", make_zip({{"deep/" + longest, "long", 8}, {std::string(240, 'm') + ".txt", "m", 0}}));
+    auto r = extract(dir / "a.zip", dir / "out");
+    ASSERT_TRUE(r.ok()) << error_text(r.error());
+    // nothing else: no temporary file is left beside them
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"deep/" + longest, "long"},
+                                                                      {std::string(240, 'm') + ".txt", "m"}}));
 }
 
 TEST(Extract, LinksAreNeverFollowed) {

@@ -1,6 +1,7 @@
 // A manifest entry end to end: verification, piece repair, discard, placing, stamps, archives.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <cerrno>
@@ -88,15 +89,18 @@ TEST_F(FileDownload, EmptyEntryNeedsNoRequest) {
 }
 
 TEST_F(FileDownload, RefusedPathsCreateNothing) {
-    for (const char* p : {"a/../b", "../x", "/./\\", "", "C:/x", "a/b:c"}) {
+    using namespace std::literals;
+    // A NUL would end the name for the operating system: "..\0" is "..", "x.bin\0.txt" is "x.bin".
+    for (const std::string& p : {"a/../b"s, "../x"s, "/./\\"s, ""s, "C:/x"s, "a/b:c"s, "..\0/..\0/escaped.txt"s,
+                                 "Data/x.bin\0.txt"s}) {
         ManifestEntry e = testing::EngineTest::entry_for(p, "x");
         auto [path, r] = fetch(e);
         ASSERT_FALSE(r.ok()) << p;
         ASSERT_TRUE(r.error().is<Error::Msg>()) << p;
-        EXPECT_EQ(r.error().get<Error::Msg>()->text, std::string("недопустимый путь: ") + p);
+        EXPECT_EQ(r.error().get<Error::Msg>()->text, "недопустимый путь: " + p);
     }
     EXPECT_EQ(srv.request_count(), 0u);
-    EXPECT_FALSE(fs::exists(dir / "game"));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(FileDownload, TwoDamagedPiecesAreFetchedAgainAlone) {
@@ -211,6 +215,22 @@ TEST_F(FileDownload, CancelDuringAWholeFileHashStopsWithin32MiB) {
     EXPECT_EQ(*ok, sha256_hex(big));
 }
 
+TEST_F(FileDownload, CancelFromAnotherThreadStopsAWholeFileHash) {
+    write_file(dir / "sparse", "");
+    fs::resize_file(dir / "sparse", 64ull << 30);  // far more than can be hashed before the cancel
+    auto d = downloader({srv.url()});
+    auto fut = std::async(std::launch::async, [&] { return run(hash_file_limited(*d, *control, dir / "sparse")); });
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        control->cancel();
+    });
+    auto r = fut.get();
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled());
+    EXPECT_EQ(d->hash_slots.available(), 2u);
+}
+
 TEST_F(FileDownload, CancelWhilePausedEndsTheFileWithoutARequest) {
     srv.route_bytes("/f.bin", "abc");
     control->set_paused(true);
@@ -273,6 +293,64 @@ TEST_F(FileDownload, FullDiskKeepsAConsistentPartialThatTheNextRunResumes) {
     ASSERT_TRUE(r.ok()) << error_text(r.error());
     EXPECT_EQ(read_file(game("big.bin")), data);
     EXPECT_EQ(requested_bytes(ranges(srv, "/big.bin")), data.size() - saved);
+}
+
+TEST_F(FileDownload, PlacedBytesReachTheDiskBeforeTheirNameAndStamp) {
+    using platform::FileOp;
+    const std::string data = pattern(8, 0, 200 * KiB);
+    const std::string zip = orv::test::make_zip({{"in/a.txt", data, 8}});
+    srv.route_bytes("/f.bin", data);
+    srv.route_bytes("/p.zip", zip);
+    ManifestEntry archive = testing::EngineTest::entry_for("p.zip", zip);
+    archive.archive = true;
+    struct Case {
+        const char* what;
+        ManifestEntry entry;
+        const char* flushed;  // the file whose flush fails
+        const char* absent;   // what must then not be in place
+    };
+    const Case cases[] = {
+        {"placed file", testing::EngineTest::entry_for("f.bin", data), "f.bin.orvpart", "f.bin"},
+        {"unpacked entry", archive, ".orvx", "in/a.txt"},
+    };
+    for (const Case& c : cases) {
+        platform::FileFaults faults;
+        faults.fail(FileOp::Flush, c.flushed, EIO);
+        auto [path, r] = fetch(c.entry);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_TRUE(r.error().is<Error::Io>()) << c.what << ": " << error_text(r.error());
+        EXPECT_EQ(faults.hits(), 1u) << c.what;
+        EXPECT_FALSE(fs::exists(game(c.absent))) << c.what;
+        EXPECT_TRUE(stamps->files().empty()) << c.what;
+        EXPECT_TRUE(stamps->extracted().empty()) << c.what;
+    }
+}
+
+TEST_F(FileDownload, AFailedRunFlushesItsPartialBeforeTheLastSidecarSave) {
+    using platform::FileOp;
+    const std::string data = pattern(9, 0, 10 * 1024 * KiB);  // two segments
+    // the second segment never comes: the run fails with the first one written
+    srv.route("/f.bin", [&](const ServerRequest& rq) {
+        if (rq.range() && rq.range()->rfind("bytes=0-", 0) != 0) return test::text_reply(503, "busy");
+        return test::bytes_reply(rq, data);
+    });
+    const ManifestEntry e = testing::EngineTest::entry_for("f.bin", data);
+    const fs::path idx = sidecar_path(game("f.bin.orvpart"));
+    {
+        platform::FileFaults faults;
+        faults.fail(FileOp::Flush, "f.bin.orvpart", EIO, -1);
+        auto [path, r] = fetch(e);
+        ASSERT_FALSE(r.ok());
+        EXPECT_GE(faults.hits(), 1u);
+        // bytes that may not have reached the disk are never credited
+        EXPECT_FALSE(fs::exists(idx));
+    }
+    control = new_job_progress();
+    auto [path, r] = fetch(e);
+    ASSERT_FALSE(r.ok());
+    auto doc = parse_sidecar(read_file(idx));
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->segments.at(0).done, doc->segments.at(0).end);
 }
 
 }  // namespace

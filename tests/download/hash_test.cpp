@@ -4,6 +4,9 @@
 
 #include <openssl/sha.h>
 
+#include <atomic>
+#include <thread>
+
 #include "temp_dir.hpp"
 
 namespace orv::download {
@@ -47,6 +50,30 @@ TEST(HashFile, StopCheckOncePer32MiB) {
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->has_value());
     EXPECT_EQ(calls, 1);
+}
+
+TEST(HashFile, StopFromAnotherThreadEndsWithinTheNext32MiB) {
+    TempDir dir;
+    const auto path = dir / "sparse";
+    write_file(path, "");
+    std::filesystem::resize_file(path, 4ull << 30);  // 4 GiB of holes: 128 checks if never stopped
+    std::atomic<int> checks{0};
+    std::atomic<bool> stop{false};
+    int checks_at_stop = 0;
+    std::thread canceller([&] {
+        while (checks.load() < 3) std::this_thread::yield();
+        checks_at_stop = checks.load();
+        stop = true;
+    });
+    auto r = hash_file(path, [&] {
+        ++checks;
+        return stop.load();
+    });
+    canceller.join();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    // the stop is seen at the next check: at most 32 MiB more were read
+    EXPECT_LE(checks.load() - checks_at_stop, 1);
 }
 
 TEST(HashFile, MissingFileIsIo) {

@@ -10,6 +10,8 @@
 namespace orv::download {
 namespace {
 
+const std::string kA = "https://a.example/files", kB = "https://b.example", kC = "http://127.0.0.3:8080";
+
 struct MirrorsTest : ::testing::Test {
     MirrorsTest() : client(net::build_http_client(net::ClientOptions{}).value()) {}
     std::shared_ptr<Downloader> make(std::vector<std::string> mirrors, std::uint64_t connections = 4,
@@ -22,31 +24,31 @@ struct MirrorsTest : ::testing::Test {
 };
 
 TEST_F(MirrorsTest, RetriesWalkTheListWhateverCurrentDoes) {
-    auto d = make({"A", "B", "C"});
+    auto d = make({kA, kB, kC});
     auto first = choose_mirror(*d, std::nullopt);
-    EXPECT_EQ(first.second, "A");
+    EXPECT_EQ(first.second, kA);
     auto second = choose_mirror(*d, first.first);
     auto third = choose_mirror(*d, second.first);
     auto fourth = choose_mirror(*d, third.first);
-    EXPECT_EQ(second.second, "B");
-    EXPECT_EQ(third.second, "C");
-    EXPECT_EQ(fourth.second, "A");
+    EXPECT_EQ(second.second, kB);
+    EXPECT_EQ(third.second, kC);
+    EXPECT_EQ(fourth.second, kA);
 }
 
 TEST_F(MirrorsTest, ThreeFailuresOfTheCurrentMirrorMoveIt) {
-    auto d = make({"A", "B", "C"});
+    auto d = make({kA, kB, kC});
     mark_mirror_failed(*d, 0);
     mark_mirror_failed(*d, 0);
     mark_mirror_ok(*d, 0);  // a success in between resets the count
     mark_mirror_failed(*d, 0);
     mark_mirror_failed(*d, 0);
-    EXPECT_EQ(choose_mirror(*d, std::nullopt).second, "A");
+    EXPECT_EQ(choose_mirror(*d, std::nullopt).second, kA);
     mark_mirror_failed(*d, 5);  // 5 mod 3 = C: counted, moves nothing
     mark_mirror_failed(*d, 3);  // A again, third in a row
-    EXPECT_EQ(choose_mirror(*d, std::nullopt).second, "B");
+    EXPECT_EQ(choose_mirror(*d, std::nullopt).second, kB);
     EXPECT_EQ(d->mirror_failures[2], 1u);
 
-    auto one = make({"only"});
+    auto one = make({kA});
     for (int i = 0; i < 10; ++i) mark_mirror_failed(*one, 0);
     EXPECT_EQ(one->current_mirror.load(), 0u);
 
@@ -66,7 +68,7 @@ TEST_F(MirrorsTest, PermitCounts) {
     };
     for (const Case& c : {Case{0, 0, 1, 2}, Case{1, 4, 1, 2}, Case{16, 5, 16, 2}, Case{64, 6, 64, 3},
                           Case{8, 12, 8, 6}, Case{8, 32, 8, 16}}) {
-        auto d = make({"A"}, c.connections, c.processors);
+        auto d = make({kA}, c.connections, c.processors);
         EXPECT_EQ(d->connection_slots.available(), c.conn_permits);
         EXPECT_EQ(d->hash_slots.available(), c.hash_permits);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -208,25 +209,41 @@ TEST_F(Segments, SegmentedFileOverHttps) {
     EXPECT_EQ(ranges(srv, "/f.bin").size(), 2u);
 }
 
-TEST_F(Segments, InsecureMirrorIsRefusedWithoutARequestAndFailsOver) {
+TEST_F(Segments, InsecureMirrorIsDroppedOnceAndAJobWithoutAnyFailsAtOnce) {
     const std::string data = pattern(14, 0, 3000);
     test::HttpServer good;
-    good.route_bytes("/f.bin", data);
+    good.fallback([&](const ServerRequest& rq) { return test::bytes_reply(rq, data); });
     const std::string insecure = "http://10.255.255.1:9/files";
+    const std::string refusal = "небезопасный адрес (требуется HTTPS): " + insecure;
+    // A back-off this long would show as a hanging test: none may be waited.
     auto tuning = testing::fast_tuning();
-    tuning.attempts = 1;
-    auto once = downloader({insecure}, 4, 0, tuning);
-    auto file = PartialFile::open(partial("f.bin"), true).value();
-    DoneCounters done(std::vector<Segment>{{0, 3000, 0}});
-    auto r = run(fetch_segment(*once, *control, entry_for("f.bin", data), file, 0, 3000, 0, done));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(error_text(r.error()), "небезопасный адрес (требуется HTTPS): " + insecure);
-    EXPECT_EQ(control->progress->connections.load(), 0u);  // refused before any request
+    tuning.backoff_base = std::chrono::milliseconds(60'000);
 
-    auto [path, r2] = run(download_file(downloader({insecure, good.url()}), entry_for("f.bin", data), control,
-                                        std::make_shared<PendingStamps>()));
-    ASSERT_TRUE(r2.ok()) << error_text(r2.error());
-    EXPECT_EQ(read_file(dir / "game" / "f.bin"), data);
+    {
+        testing::LogCapture log;
+        auto d = downloader({insecure, good.url(), insecure}, 4, 0, tuning);
+        EXPECT_EQ(d->mirrors, std::vector<std::string>{good.url()});
+        EXPECT_FALSE(d->no_usable_mirror);
+        for (const char* name : {"a.bin", "b.bin"}) {
+            auto [path, r] = run(download_file(d, entry_for(name, data), control, std::make_shared<PendingStamps>()));
+            ASSERT_TRUE(r.ok()) << error_text(r.error());
+        }
+        EXPECT_EQ(good.request_count(), 2u);
+        const auto refused = log.lines_with("mirror refused by the address policy");
+        ASSERT_EQ(refused.size(), 2u);  // once per listed address, not once per attempt
+        EXPECT_NE(refused[0].find(" WARN "), std::string::npos) << refused[0];
+        EXPECT_NE(refused[0].find("mirror=\"" + insecure + "\""), std::string::npos) << refused[0];
+    }
+
+    testing::LogCapture log;
+    auto none = downloader({insecure}, 4, 0, tuning);
+    EXPECT_TRUE(none->mirrors.empty());
+    auto [path, r] = run(download_file(none, entry_for("c.bin", data), control, std::make_shared<PendingStamps>()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(error_text(r.error()), refusal);
+    EXPECT_EQ(control->progress->connections.load(), 0u);
+    EXPECT_EQ(none->mirror_failures[0], 0u);  // no attempt was made
+    EXPECT_TRUE(log.lines_with("segment failed, retrying").empty());
 }
 
 TEST_F(Segments, MirrorIgnoringRangeGivesOneSingleStreamFileWithoutDoubleCounting) {
@@ -253,6 +270,102 @@ TEST_F(Segments, MirrorIgnoringRangeGivesOneSingleStreamFileWithoutDoubleCountin
     auto all = ranges(a, "/f.bin");
     for (const auto& r : ranges(b, "/f.bin")) all.push_back(r);
     EXPECT_EQ(std::count(all.begin(), all.end(), "bytes=0-" + std::to_string(data.size() - 1)), 1);
+}
+
+TEST_F(Segments, FallbackAfterA416TakesOffOnlyWhatTheFailedRunCounted) {
+    const std::string data = pattern(16, 0, 16 * MiB);  // two segments
+    const auto entry = entry_for("f.bin", data);
+    test::HttpServer srv;
+    // the second segment is "complete" (416); every other range gets the whole file back
+    srv.route("/f.bin", [&](const ServerRequest& rq) {
+        if (rq.range() && range_start(*rq.range()) >= 8 * MiB)
+            return Reply{.status = 416, .headers = {{"Content-Range", "bytes */" + std::to_string(data.size())}}};
+        return test::bytes_reply(rq, data, /*ignore_range=*/true);
+    });
+    const std::uint64_t others = 100 * MiB;  // what other files of the job have done meanwhile
+    control->progress->done_bytes.store(others);
+    auto d = downloader({srv.url()});
+    auto [path, r] = run(download_file(d, entry, control, std::make_shared<PendingStamps>()));
+    ASSERT_TRUE(r.ok()) << error_text(r.error());
+    EXPECT_FALSE(d->range_ok.load());
+    EXPECT_EQ(read_file(dir / "game" / "f.bin"), data);
+    EXPECT_EQ(control->progress->done_bytes.load(), others + data.size());
+    EXPECT_EQ(ranges(srv, "/f.bin").back(), "bytes=0-" + std::to_string(data.size() - 1));
+}
+
+// Seconds of the UTC day of a log line ("YYYY-MM-DDTHH:MM:SS.uuuuuuZ LEVEL ...").
+double line_seconds(const std::string& line) {
+    return std::stoi(line.substr(11, 2)) * 3600.0 + std::stoi(line.substr(14, 2)) * 60.0 + std::stod(line.substr(17, 9));
+}
+
+TEST_F(Segments, FiveFailedAttemptsLogFiveRetriesOneGiveUpAndBackOffDoubling) {
+    const std::string data = pattern(17, 0, 5000);
+    test::HttpServer srv;
+    srv.fallback([](const ServerRequest&) { return test::text_reply(503, "busy"); });
+    auto tuning = testing::fast_tuning();
+    tuning.backoff_base = std::chrono::milliseconds(100);
+    auto d = downloader({srv.url()}, 4, 0, tuning);
+    auto file = PartialFile::open(partial("f.bin"), true).value();
+    DoneCounters done(std::vector<Segment>{{0, 5000, 0}});
+    testing::LogCapture log;
+    auto r = run(fetch_segment(*d, *control, entry_for("f.bin", data), file, 0, 5000, 0, done));
+    ASSERT_FALSE(r.ok());
+    const std::string text = "HTTP 503 Service Unavailable - " + srv.url("/f.bin");
+    EXPECT_EQ(error_text(r.error()), text);
+    EXPECT_EQ(srv.request_count(), 5u);
+
+    std::vector<std::string> lines;
+    for (auto& l : log.lines())
+        if (l.find("segment failed, retrying") != std::string::npos || l.find("giving up on file") != std::string::npos)
+            lines.push_back(l);
+    ASSERT_EQ(lines.size(), 6u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NE(lines[k].find(" WARN segment failed, retrying file=\"f.bin\" mirror=\"" + srv.url() +
+                                "\" attempt=" + std::to_string(k + 1) + " error=" + text),
+                  std::string::npos)
+            << lines[k];
+    }
+    EXPECT_NE(lines[5].find(" ERROR giving up on file file=\"f.bin\" attempts=5 error=" + text), std::string::npos)
+        << lines[5];
+    // 0.1, 0.2, 0.4, 0.8 s between the attempts (at least), and no pause after the fifth
+    for (int k = 0; k < 4; ++k)
+        EXPECT_GE(line_seconds(lines[k + 1]) - line_seconds(lines[k]), 0.1 * (1 << k) - 0.001) << k;
+    EXPECT_LT(line_seconds(lines[5]) - line_seconds(lines[4]), 1.6);
+}
+
+TEST_F(Segments, CancelWithAWriteInFlightEndsWithoutWaitingForIt) {
+    const std::string data = pattern(18, 0, 6 * MiB);
+    test::HttpServer srv;
+    srv.route("/f.bin", [&](const ServerRequest& rq) {
+        Reply r = test::bytes_reply(rq, data);
+        r.stall_after = 5 * MiB;  // past the first 4 MiB flush, then nothing
+        return r;
+    });
+    // A pool whose only thread is held: the 4 MiB write is handed over and stays in flight.
+    asio::thread_pool pool(1);
+    std::promise<void> gate;
+    asio::post(pool, [f = gate.get_future().share()] { f.wait(); });
+    auto tuning = testing::fast_tuning();
+    tuning.flush_interval = std::chrono::milliseconds(60'000);  // the first write is the full 4 MiB buffer
+    tuning.read_limit = std::chrono::milliseconds(60'000);
+    auto d = std::make_shared<Downloader>(client, std::vector<std::string>{srv.url()}, dir / "game", control->progress,
+                                          4, 0, pool, tuning, 4);
+    auto file = PartialFile::open(partial("f.bin"), true).value();
+    DoneCounters done(std::vector<Segment>{{0, data.size(), 0}});
+    const ManifestEntry entry = entry_for("f.bin", data);  // outlives the coroutine that refers to it
+    auto fut = start(fetch_segment(*d, *control, entry, file, 0, data.size(), 0, done));
+    ASSERT_TRUE(test::wait_until([&] { return control->progress->net_bytes.load() > 4 * MiB; }))
+        << control->progress->net_bytes.load();
+    control->cancel();
+    const bool ended = fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    gate.set_value();
+    EXPECT_TRUE(ended);  // while the write could still not run
+    auto r = fut.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is_cancelled());
+    EXPECT_EQ(done[0].load(), 0u);  // the write was never counted
+    EXPECT_EQ(control->progress->done_bytes.load(), 0u);
+    pool.join();
 }
 
 TEST_F(Segments, AttemptFailuresAndTheirTexts) {

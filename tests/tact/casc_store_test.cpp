@@ -266,16 +266,31 @@ TEST_F(CascStoreTest, RefusesPastTheLastDataNumber) {
     EXPECT_FALSE(fs::exists(dir_ / "data.1024"));
 }
 
-TEST_F(CascStoreTest, RefusesABlobLargerThanADataFile) {
-    CascStore s = open();
-    const std::size_t len = kCascMaxBlob;  // 0x3FFFFFE3
-    void* mem = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(mem, MAP_FAILED);
-    auto r = append_blob(s, key(1), Bytes(static_cast<const std::uint8_t*>(mem), len));
-    ::munmap(mem, len);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(user_message(r.error()), "CASC: блоб не помещается в data-файл");
-    EXPECT_EQ(fs::file_size(dir_ / "data.000"), 0u);
+TEST_F(CascStoreTest, ABlobFitsAnEmptyDataFileUpToItsLastByte) {
+    ASSERT_EQ(kCascMaxBlob, 0x3FFFFFE2u);  // its record ends exactly at 1 GiB
+    struct Case {
+        std::uint64_t len;
+        bool fits;
+    };
+    for (const Case c : {Case{kCascMaxBlob + 1, false}, Case{kCascMaxBlob, true}}) {
+        fs::remove_all(dir_);
+        CascStore s = open();
+        void* mem = ::mmap(nullptr, c.len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        // A blob that fits is stopped at its first write, so the test writes no gibibyte.
+        platform::FileFaults faults;
+        faults.fail(platform::FileOp::Write, "data.000", ENOSPC);
+        auto r = append_blob(s, key(1), Bytes(static_cast<const std::uint8_t*>(mem), c.len));
+        ::munmap(mem, c.len);
+        ASSERT_FALSE(r.ok()) << c.len;
+        EXPECT_EQ(r.error().is<Error::Io>(), c.fits) << c.len << " " << error_text(r.error());
+        if (!c.fits) {
+            EXPECT_EQ(user_message(r.error()), "CASC: блоб не помещается в data-файл");
+        }
+        EXPECT_EQ(faults.hits(), c.fits ? 1u : 0u) << c.len;
+        EXPECT_EQ(fs::file_size(dir_ / "data.000"), 0u) << c.len;
+        EXPECT_FALSE(fs::exists(dir_ / "data.001")) << c.len;  // no rollover for a record that fits
+    }
 }
 
 TEST_F(CascStoreTest, AFailedAppendLeavesNoHalfRecordBehind) {

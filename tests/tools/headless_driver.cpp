@@ -1,5 +1,6 @@
 #include "headless_driver.hpp"
 
+#include <iostream>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -117,11 +118,23 @@ int run_headless_driver(shell::Builder builder, Harness& h, std::istream& in, st
         return 1;
     }
 
-    std::thread reader([&] {
+    // The input thread may outlive the loop (see the end); once the loop has ended it never touches the
+    // harness again, and it only ever reaches the loop through this gate.
+    struct Gate {
+        std::mutex m;
+        bool open = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto post = [gate, &h](std::function<void()> fn) {
+        std::lock_guard lk(gate->m);
+        return gate->open && h.post(std::move(fn));
+    };
+
+    std::thread reader([&in, post, &h, &app, &pending, &write, &input_done, &maybe_finish] {
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty()) continue;
-            bool posted = h.post([&, line] {
+            bool posted = post([&, line] {
                 auto msg = json::parse(line, nullptr, false);
                 // The driver's own answer lines queue behind the replies of earlier calls, so output keeps input order.
                 if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
@@ -159,7 +172,7 @@ int run_headless_driver(shell::Builder builder, Harness& h, std::istream& in, st
             if (!posted) return;
         }
         // Twice deferred: behind the driver's own answers queued by the last lines.
-        h.post([&] {
+        post([&] {
             h.post([&] {
                 input_done = true;
                 maybe_finish();
@@ -168,10 +181,17 @@ int run_headless_driver(shell::Builder builder, Harness& h, std::istream& in, st
     });
 
     int code = h.loop();
+    {
+        std::lock_guard lk(gate->m);
+        gate->open = false;
+    }
     write({{"exit", code}});
-    // The input may still be open when the program ends by itself.
-    if (input_done) reader.join();
-    else reader.detach();
+    // The caller's stream goes away when we return, so the thread must have stopped reading it: it
+    // runs to the end of the input posting nothing. Only the process's standard input may stay
+    // open after the program ended by itself; that thread is left waiting (the driver's main ends
+    // the process at once).
+    if (&in == &std::cin && !input_done) reader.detach();
+    else reader.join();
     return code;
 }
 

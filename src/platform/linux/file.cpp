@@ -141,6 +141,12 @@ IoStatus File::flush() const {
     return {};
 }
 
+IoStatus File::flush_data() const {
+    if (int e = fault(FileOp::Flush, path_)) return failure(FileOp::Flush, e);
+    if (::fdatasync(handle_) != 0) return failure(FileOp::Flush, errno);
+    return {};
+}
+
 IoStatus File::truncate(std::uint64_t length) const {
     if (int e = fault(FileOp::Truncate, path_)) return failure(FileOp::Truncate, e);
     if (::ftruncate(handle_, static_cast<off_t>(length)) != 0) return failure(FileOp::Truncate, errno);
@@ -212,6 +218,17 @@ IoStatus remove_at(const File& dir, const std::string& name) {
 IoStatus make_dir_at(const File& dir, const std::string& name, unsigned mode) {
     if (int e = fault(FileOp::MakeDir, dir.path() / name)) return failure(FileOp::MakeDir, e);
     if (::mkdirat(dir.handle_, name.c_str(), mode) != 0) return failure(FileOp::MakeDir, errno);
+    return {};
+}
+
+IoStatus sync_file_system(const fs::path& path) {
+    if (int e = fault(FileOp::Flush, path)) return failure(FileOp::Flush, e);
+    int h = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (h < 0) return failure(FileOp::Open, errno);
+    const int r = ::syncfs(h);
+    const int err = errno;
+    ::close(h);
+    if (r != 0) return failure(FileOp::Flush, err);
     return {};
 }
 
