@@ -11,6 +11,7 @@
 #include "app/commands.hpp"
 #include "desktop/commands.hpp"
 #include "install/commands.hpp"
+#include "site/commands.hpp"
 #include "core/log.hpp"
 
 using json = nlohmann::ordered_json;
@@ -30,6 +31,18 @@ constexpr ArgType T = ArgType::Text;
 // What the addon commands use of App; `a` outlives the command's task.
 addons::AddonsServices addon_services(App& a, const shell::Invoke& i) {
     return addons::AddonsServices{a.http, a.addons_lock, {a.settings, a.catalog, a.env}, a.addons_config, i.app()};
+}
+
+// What the signed site commands use of App; `a` outlives the command's task.
+site::SiteServices site_services(App& a) {
+    return site::SiteServices{*a.session, a.http, a.env, a.account_tuning, a.site_config};
+}
+
+// A signed site command: its body with the services above.
+template <site::CommandResult (*Body)(site::SiteServices, shell::Invoke)>
+asio::awaitable<Result<json>> signed_site(std::shared_ptr<App> a, shell::Invoke i) {
+    auto s = site_services(*a);
+    co_return co_await Body(std::move(s), std::move(i));
 }
 
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
@@ -110,16 +123,20 @@ const std::vector<Command>& table() {
         async("launch_at", {}),
         async("site_news", {{"lang", T}, {"game", T}}),
         async("site_changelog", {{"lang", T}, {"game", T}}),
-        async("shop_catalogue", {{"lang", T}, {"server", T}, {"query", ArgType::Object}}),
-        async("shop_item", {{"lang", T}, {"server", T}, {"slug", T}}),
-        async("top_up_terms", {{"lang", T}}),
-        async("top_up", {{"coins", ArgType::Integer}, {"method", T}}),
-        async("buy_item", {{"lang", T}, {"server", T}, {"item", T}, {"character", T}}),
-        async("gift_recipient", {{"lang", T}, {"server", T}, {"name", T}}),
-        async("gift_item", {{"lang", T}, {"server", T}, {"item", T}, {"character", T}, {"words", T}}),
-        async("vote_pages", {{"lang", T}}),
-        async("friends", {{"lang", T}, {"action", ArgType::Object}}),
-        async("messages", {{"lang", T}, {"action", ArgType::Object}}),
+        async("shop_catalogue", {{"lang", T}, {"server", T, true}, {"query", ArgType::ObjectOrArray}},
+              signed_site<site::cmd_shop_catalogue>),
+        async("shop_item", {{"lang", T}, {"server", T}, {"slug", T}}, signed_site<site::cmd_shop_item>),
+        async("top_up_terms", {{"lang", T}}, signed_site<site::cmd_top_up_terms>),
+        async("top_up", {{"coins", ArgType::U32}, {"method", T}}, signed_site<site::cmd_top_up>),
+        async("buy_item", {{"lang", T}, {"server", T}, {"item", ArgType::U32}, {"character", ArgType::Unsigned}},
+              signed_site<site::cmd_buy_item>),
+        async("gift_recipient", {{"lang", T}, {"server", T}, {"name", T}}, signed_site<site::cmd_gift_recipient>),
+        async("gift_item",
+              {{"lang", T}, {"server", T}, {"item", ArgType::U32}, {"character", ArgType::Unsigned}, {"words", T}},
+              signed_site<site::cmd_gift_item>),
+        async("vote_pages", {{"lang", T}}, signed_site<site::cmd_vote_pages>),
+        async("friends", {{"lang", T}, {"action", ArgType::Object}}, signed_site<site::cmd_friends>),
+        async("messages", {{"lang", T}, {"action", ArgType::Object}}, signed_site<site::cmd_messages>),
         async("show_payment", {{"url", T}}),
         async("close_payment", {}),
     };
@@ -139,6 +156,13 @@ const std::unordered_map<std::string_view, const Command*>& index() {
 // The framework's own failures (arguments, missing state) carry ready texts and go out as they are.
 void answer(const shell::Invoke& inv, Result<json> r) { inv.resolver().answer(std::move(r)); }
 
+Result<void> check_object_or_array(const shell::Invoke& inv, const ArgSpec& a) {
+    ORV_CHECK(inv.check<json>(a.key, a.optional));
+    auto it = inv.args().find(std::string(a.key));
+    if (it == inv.args().end() || it->is_object() || it->is_array() || (a.optional && it->is_null())) return ok();
+    return Error::msg(shell::texts::wrong_arg(a.key, inv.name(), "объект или список"));
+}
+
 }  // namespace
 
 std::span<const Command> commands() { return table(); }
@@ -157,6 +181,8 @@ Result<void> check_args(const Command& cmd, const shell::Invoke& inv) {
             case ArgType::Unsigned: ORV_CHECK(inv.check<std::uint64_t>(a.key, a.optional)); break;
             case ArgType::Object: ORV_CHECK(inv.check<JsonObject>(a.key, a.optional)); break;
             case ArgType::TextList: ORV_CHECK(inv.check<std::vector<std::string>>(a.key, a.optional)); break;
+            case ArgType::U32: ORV_CHECK(inv.check<std::uint32_t>(a.key, a.optional)); break;
+            case ArgType::ObjectOrArray: ORV_CHECK(check_object_or_array(inv, a)); break;
         }
     }
     return ok();

@@ -16,7 +16,11 @@
 namespace orv::app {
 
 enum class Mode { Sync, Async };
-enum class ArgType { Text, Bool, Integer, Unsigned, Object, TextList };
+enum class ArgType {
+    Text, Bool, Integer, Unsigned, Object, TextList,
+    U32,            // 0 to 4294967295
+    ObjectOrArray,  // a structured value the body reads itself (the shop's `query`)
+};
 
 struct ArgSpec {
     std::string_view key;

@@ -519,8 +519,10 @@ int on_sockopt(void* ud, curl_socket_t fd, curlsocktype purpose) {
 }
 
 Error setup_error(const Request& r, std::string cause) {
-    return Error::http(fmt::format("error building request ({} {})", r.method, url_for_log(r.url)),
-                       {std::move(cause)});
+    Error e = Error::http(fmt::format("error building request ({} {})", r.method, url_for_log(r.url)),
+                          {std::move(cause)});
+    e.get<Error::Http>()->building = true;
+    return e;
 }
 
 }  // namespace

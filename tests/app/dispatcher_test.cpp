@@ -22,6 +22,8 @@ json sample_arg(ArgType t) {
         case ArgType::Unsigned: return 5;
         case ArgType::Object: return json::object();
         case ArgType::TextList: return json::array({"a"});
+        case ArgType::U32: return 5;
+        case ArgType::ObjectOrArray: return json::array();
     }
     return nullptr;
 }
@@ -54,6 +56,9 @@ TEST_F(DispatcherTest, EveryCommandAnswersAndNearMissesAreNotFound) {
         if (c.name == "restart_launcher") continue;  // checked below: it restarts the harness
         json args = json::object();
         for (const auto& a : c.args) args[std::string(a.key)] = sample_arg(a.type);
+        // The actions are read by the bodies: an empty object names none.
+        if (c.name == "friends") args["action"] = {{"do", "sync"}, {"state", "online"}};
+        if (c.name == "messages") args["action"] = {{"do", "unread"}};
         auto r = l.call(std::string(c.name), args);
         if (!r.ok) {
             ASSERT_TRUE(r.value.is_string()) << c.name;
@@ -90,7 +95,7 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
         {"install_addons", {{"gameId", "duskfall"}, {"ids", {1}}}, shell::texts::wrong_arg("ids", "install_addons", "список строк")},
         {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", 3}},
          shell::texts::wrong_arg("installPath", "start_job", "строка")},
-        {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число")},
+        {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число от 0 до 4294967295")},
         {"set_settings", {{"settings", json::array()}}, shell::texts::wrong_arg("settings", "set_settings", "объект")},
         {"set_settings", {{"settings", {{"max_connections", -1}}}}, shell::texts::wrong_arg("settings", "set_settings", "Settings")},
     };

@@ -109,6 +109,11 @@ bool OidcProvider::live_access_token(const std::string& token) const {
     return live_access_.count(token) > 0;
 }
 
+void OidcProvider::expire_access_tokens() {
+    std::lock_guard lk(mu_);
+    live_access_.clear();
+}
+
 std::vector<std::string> OidcProvider::revoked() const {
     std::lock_guard lk(mu_);
     return revoked_;

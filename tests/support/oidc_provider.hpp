@@ -64,6 +64,8 @@ public:
     void set(const std::function<void(Switches&)>& change);
 
     bool live_access_token(const std::string& token) const;
+    // Every access token handed out so far stops being live, as when they expire.
+    void expire_access_tokens();
     std::vector<std::string> revoked() const;
     std::size_t token_requests(const std::string& grant = "") const;
     std::size_t authorize_requests() const;
