@@ -243,7 +243,9 @@ TEST_F(SignedSite, RequestsOnTheSitesLog) {
         EXPECT_EQ(got["body"], c.body) << c.cmd;
         auto rq = site.requests().back();
         EXPECT_EQ(rq.header("Accept"), "application/json");
-        EXPECT_EQ(rq.header("Content-Type").has_value(), !c.body.is_null()) << c.cmd;
+        if (!c.body.is_null()) {
+            EXPECT_EQ(rq.header("Content-Type"), "application/json") << c.cmd;
+        }
     }
     // The body's keys go out sorted, and a repeated send is sent again as it is.
     const json send = {{"lang", "ru"}, {"action", {{"key", "k-1"}, {"do", "send"}, {"id", 7}, {"body", "привет"}}}};
