@@ -1,5 +1,7 @@
 #include "site/actions.hpp"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "core/strict_json.hpp"
@@ -49,13 +51,6 @@ SiteRequest signed_request(const std::string& lang, std::string method, std::vec
     rq.body = std::move(body);
     return rq;
 }
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
@@ -173,21 +168,23 @@ SiteRequest gift_request(const std::string& lang, const std::string& server, std
 SiteRequest friends_request(const std::string& lang, const FriendsAction& action, const std::optional<std::string>& game) {
     using A = FriendsAction;
     using nlohmann::json;
-    auto id = [](std::uint64_t n) { return std::to_string(n); };
     return std::visit(
-        Overload{
-            [&](const A::Sync& a) {
+        [&](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, A::Sync>) {
                 json g = a.state == "offline" || !game ? json(nullptr) : json(*game);
                 return signed_request(lang, "PUT", {"friends", "presence"}, json{{"state", a.state}, {"game", g}});
-            },
-            [&](const A::ChooseTag& a) {
+            } else if constexpr (std::is_same_v<T, A::ChooseTag>) {
                 return signed_request(lang, "PUT", {"friends", "orvtag"}, json{{"name", a.name}});
-            },
-            [&](const A::Add& a) { return signed_request(lang, "POST", {"friends"}, json{{"orvtag", a.orvtag}}); },
-            [&](const A::Accept& a) { return signed_request(lang, "POST", {"friends", id(a.id), "accept"}); },
-            [&](const A::Remove& a) { return signed_request(lang, "DELETE", {"friends", id(a.id)}); },
-            [&](const A::Block& a) { return signed_request(lang, "POST", {"friends", id(a.id), "block"}); },
-            [&](const A::Unblock& a) { return signed_request(lang, "DELETE", {"friends", id(a.id), "block"}); },
+            } else if constexpr (std::is_same_v<T, A::Add>) {
+                return signed_request(lang, "POST", {"friends"}, json{{"orvtag", a.orvtag}});
+            } else {
+                const std::string id = std::to_string(a.id);
+                if constexpr (std::is_same_v<T, A::Accept>) return signed_request(lang, "POST", {"friends", id, "accept"});
+                if constexpr (std::is_same_v<T, A::Remove>) return signed_request(lang, "DELETE", {"friends", id});
+                if constexpr (std::is_same_v<T, A::Block>) return signed_request(lang, "POST", {"friends", id, "block"});
+                if constexpr (std::is_same_v<T, A::Unblock>) return signed_request(lang, "DELETE", {"friends", id, "block"});
+            }
         },
         action.v);
 }
@@ -196,20 +193,20 @@ SiteRequest messages_request(const std::string& lang, const MessagesAction& acti
     using A = MessagesAction;
     using nlohmann::json;
     return std::visit(
-        Overload{
-            [&](const A::Unread&) { return signed_request(lang, "GET", {"messages", "unread"}); },
-            [&](const A::Read& a) {
-                auto rq = signed_request(lang, "GET", {"messages", std::to_string(a.id)});
-                return push_int_query(push_int_query(std::move(rq), "after", a.after), "before", a.before);
-            },
-            [&](const A::Send& a) {
-                return signed_request(lang, "POST", {"messages", std::to_string(a.id)},
-                                      json{{"body", a.body}, {"key", a.key}});
-            },
-            [&](const A::Report& a) {
-                return signed_request(lang, "POST", {"messages", std::to_string(a.id), "report"},
-                                      json{{"reason", a.reason}});
-            },
+        [&](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, A::Unread>) {
+                return signed_request(lang, "GET", {"messages", "unread"});
+            } else {
+                const std::string id = std::to_string(a.id);
+                if constexpr (std::is_same_v<T, A::Read>)
+                    return push_int_query(push_int_query(signed_request(lang, "GET", {"messages", id}), "after", a.after),
+                                          "before", a.before);
+                if constexpr (std::is_same_v<T, A::Send>)
+                    return signed_request(lang, "POST", {"messages", id}, json{{"body", a.body}, {"key", a.key}});
+                if constexpr (std::is_same_v<T, A::Report>)
+                    return signed_request(lang, "POST", {"messages", id, "report"}, json{{"reason", a.reason}});
+            }
         },
         action.v);
 }
