@@ -38,8 +38,24 @@ Result<std::optional<std::uint64_t>> optional_u64(const ObjectReader& r, std::st
     return std::optional<std::uint64_t>(n);
 }
 
-Error unknown_action(const Document& doc, const Value& tag, std::string_view name, std::string_view expected) {
-    return doc.error_at(tag.offset, fmt::format("unknown variant `{}`, expected one of {}", name, expected));
+// An action object with the name its "do" gives.
+struct Tagged {
+    Document doc;
+    std::string name;
+    std::size_t tag_offset = 0;
+};
+
+Result<Tagged> read_tagged(std::string_view text, std::string_view expected) {
+    ORV_TRY(Document doc, parse_object(text, expected));
+    ObjectReader r(doc, doc.root());
+    ORV_TRY(const Value* tag, r.need("do"));
+    ORV_TRY(std::string name, sjson::as_string(doc, *tag));
+    const std::size_t offset = tag->offset;
+    return Tagged{std::move(doc), std::move(name), offset};
+}
+
+Error unknown_action(const Tagged& t, std::string_view expected) {
+    return t.doc.error_at(t.tag_offset, fmt::format("unknown variant `{}`, expected one of {}", t.name, expected));
 }
 
 SiteRequest signed_request(const std::string& lang, std::string method, std::vector<std::string> segments,
@@ -86,10 +102,9 @@ Result<Query> read_query(std::string_view json_text) {
 }
 
 Result<FriendsAction> read_friends_action(std::string_view json_text) {
-    ORV_TRY(Document doc, parse_object(json_text, "internally tagged enum FriendsAction"));
-    ObjectReader r(doc, doc.root());
-    ORV_TRY(const Value* tag, r.need("do"));
-    ORV_TRY(std::string name, sjson::as_string(doc, *tag));
+    ORV_TRY(Tagged t, read_tagged(json_text, "internally tagged enum FriendsAction"));
+    ObjectReader r(t.doc, t.doc.root());
+    const std::string& name = t.name;
     using A = FriendsAction;
     if (name == "sync") {
         ORV_TRY(std::string state, r.str("state"));
@@ -110,18 +125,17 @@ Result<FriendsAction> read_friends_action(std::string_view json_text) {
         if (name == "block") return A{A::Block{id}};
         return A{A::Unblock{id}};
     }
-    return unknown_action(doc, *tag, name, "`sync`, `chooseTag`, `add`, `accept`, `remove`, `block`, `unblock`");
+    return unknown_action(t, "`sync`, `chooseTag`, `add`, `accept`, `remove`, `block`, `unblock`");
 }
 
 Result<MessagesAction> read_messages_action(std::string_view json_text) {
-    ORV_TRY(Document doc, parse_object(json_text, "internally tagged enum MessagesAction"));
-    ObjectReader r(doc, doc.root());
-    ORV_TRY(const Value* tag, r.need("do"));
-    ORV_TRY(std::string name, sjson::as_string(doc, *tag));
+    ORV_TRY(Tagged t, read_tagged(json_text, "internally tagged enum MessagesAction"));
+    ObjectReader r(t.doc, t.doc.root());
+    const std::string& name = t.name;
     using A = MessagesAction;
     if (name == "unread") return A{A::Unread{}};
     if (name != "read" && name != "send" && name != "report")
-        return unknown_action(doc, *tag, name, "`unread`, `read`, `send`, `report`");
+        return unknown_action(t, "`unread`, `read`, `send`, `report`");
     ORV_TRY(std::uint64_t id, r.u64("id"));
     if (name == "read") {
         ORV_TRY(auto after, optional_u64(r, "after"));
