@@ -32,11 +32,12 @@ CommandResult answer(const SiteServices& s, SiteRequest rq) {
     co_return site_reply(std::move(data));
 }
 
-CommandResult with_lang(SiteServices s, shell::Invoke inv, std::vector<std::string> segments) {
-    ORV_CO_TRY(auto lang, inv.required<std::string>("lang"));
+// A GET with the lang pair first, then `extra`.
+CommandResult signed_get(SiteServices s, std::string lang, std::vector<std::string> segments, FormPairs extra = {}) {
     SiteRequest rq;
     rq.segments = std::move(segments);
     rq.query = {{"lang", site_language(lang)}};
+    rq.query.insert(rq.query.end(), extra.begin(), extra.end());
     co_return co_await answer(s, std::move(rq));
 }
 
@@ -54,10 +55,8 @@ CommandResult cmd_shop_item(SiteServices s, shell::Invoke inv) {
     ORV_CO_TRY(auto lang, inv.required<std::string>("lang"));
     ORV_CO_TRY(auto server, inv.required<std::string>("server"));
     ORV_CO_TRY(auto slug, inv.required<std::string>("slug"));
-    SiteRequest rq;
-    rq.segments = {"shop", server, slug};
-    rq.query = {{"lang", site_language(lang)}};
-    co_return co_await answer(s, std::move(rq));
+    std::vector<std::string> segments{"shop", server, slug};
+    co_return co_await signed_get(std::move(s), std::move(lang), std::move(segments));
 }
 
 CommandResult cmd_buy_item(SiteServices s, shell::Invoke inv) {
@@ -73,10 +72,9 @@ CommandResult cmd_gift_recipient(SiteServices s, shell::Invoke inv) {
     ORV_CO_TRY(auto lang, inv.required<std::string>("lang"));
     ORV_CO_TRY(auto server, inv.required<std::string>("server"));
     ORV_CO_TRY(auto name, inv.required<std::string>("name"));
-    SiteRequest rq;
-    rq.segments = {"shop", server, "gift", "recipient"};
-    rq.query = {{"lang", site_language(lang)}, {"name", std::string(text::trim_space(name))}};
-    co_return co_await answer(s, std::move(rq));
+    std::vector<std::string> segments{"shop", server, "gift", "recipient"};
+    FormPairs extra{{"name", std::string(text::trim_space(name))}};
+    co_return co_await signed_get(std::move(s), std::move(lang), std::move(segments), std::move(extra));
 }
 
 CommandResult cmd_gift_item(SiteServices s, shell::Invoke inv) {
@@ -90,13 +88,15 @@ CommandResult cmd_gift_item(SiteServices s, shell::Invoke inv) {
 }
 
 CommandResult cmd_top_up_terms(SiteServices s, shell::Invoke inv) {
+    ORV_CO_TRY(auto lang, inv.required<std::string>("lang"));
     std::vector<std::string> segments{"donate"};
-    co_return co_await with_lang(std::move(s), std::move(inv), std::move(segments));
+    co_return co_await signed_get(std::move(s), std::move(lang), std::move(segments));
 }
 
 CommandResult cmd_vote_pages(SiteServices s, shell::Invoke inv) {
+    ORV_CO_TRY(auto lang, inv.required<std::string>("lang"));
     std::vector<std::string> segments{"vote"};
-    co_return co_await with_lang(std::move(s), std::move(inv), std::move(segments));
+    co_return co_await signed_get(std::move(s), std::move(lang), std::move(segments));
 }
 
 CommandResult cmd_top_up(SiteServices s, shell::Invoke inv) {
