@@ -36,7 +36,7 @@ struct SignedSite : ::testing::Test {
         auto app = l.app();
         app->site_config.base = site.base() + "/";  // a trailing slash is dropped
         app->site_config.tuning.request_limit = std::chrono::milliseconds(1500);
-        app->site_config.tuning.purchase_limit = std::chrono::milliseconds(2500);
+        app->site_config.tuning.purchase_limit = std::chrono::milliseconds(4000);
         app->account_tuning.request_limit = std::chrono::seconds(5);
         session_file = l.data_dir / "orvellin-id.json";
     }
@@ -297,9 +297,9 @@ TEST_F(SignedSite, PurchasesThatMayHaveGoneThrough) {
         };
     };
     // Past the ordinary limit but within the purchase limit: the purchase is answered.
-    site.script("shop/x1/15/purchase", slow(std::chrono::milliseconds(1800)));
+    site.script("shop/x1/15/purchase", slow(std::chrono::milliseconds(2200)));
     EXPECT_TRUE(call("buy_item", buy).ok);
-    site.script("shop/x1/15/purchase", slow(std::chrono::milliseconds(4000)));
+    site.script("shop/x1/15/purchase", slow(std::chrono::milliseconds(6000)));
     EXPECT_EQ(failure("buy_item", buy), kUncertain);
     site.script("shop/x1/mount", slow(std::chrono::milliseconds(1800)));
     auto text = failure("shop_item", kItem);
