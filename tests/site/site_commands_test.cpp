@@ -158,6 +158,18 @@ TEST_F(SignedSite, RefusedRenewalSignsOut) {
     EXPECT_EQ(grants(), 1u);
 }
 
+TEST_F(SignedSite, UnreachableProviderFailsAndKeepsTheSession) {
+    signed_in();
+    idp.set([](auto& sw) { sw.token_status = 503; });
+    auto text = failure("vote_pages", {{"lang", "ru"}});
+    EXPECT_NE(text.find("503"), std::string::npos) << text;
+    EXPECT_TRUE(fs::exists(session_file));
+    EXPECT_TRUE(l.app()->session->cache.profile.has_value());
+    EXPECT_EQ(site.request_count(), 0u);
+    idp.set([](auto& sw) { sw.token_status = 0; });
+    EXPECT_EQ(data("vote_pages", {{"lang", "ru"}})["path"], "/api/v1/vote");
+}
+
 TEST_F(SignedSite, UnsavedRotationStillServesTheRequest) {
     signed_in();
     fs::create_directories(l.data_dir / "orvellin-id.json.tmp");
