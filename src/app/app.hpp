@@ -17,6 +17,7 @@
 #include "install/state.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "site/site.hpp"
 
 namespace orv::app {
 
@@ -35,6 +36,7 @@ struct App {
     catalog::CatalogSlot catalog;
     addons::AddonsLock addons_lock;
     addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
+    site::SiteConfig site_config;  // the site origin and time limits of the signed requests
     desktop::UpdateCancel update_cancel;
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;

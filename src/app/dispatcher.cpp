@@ -7,6 +7,7 @@
 
 #include "account/commands.hpp"
 #include "account/launch.hpp"
+#include "account/services.hpp"
 #include "account/sign_in.hpp"
 #include "addons/commands.hpp"
 #include "app/commands.hpp"
@@ -17,6 +18,7 @@
 #include "install/commands.hpp"
 #include "install/disk.hpp"
 #include "platform/disk_space.hpp"
+#include "site/commands.hpp"
 #include "core/log.hpp"
 
 using json = nlohmann::ordered_json;
@@ -36,6 +38,19 @@ constexpr ArgType T = ArgType::Text;
 // What the addon commands use of App; `a` outlives the command's task.
 addons::AddonsServices addon_services(App& a, const shell::Invoke& i) {
     return addons::AddonsServices{a.http, a.addons_lock, {a.settings, a.catalog, a.env}, a.addons_config, i.app()};
+}
+
+// What the signed site commands use of App; `a` outlives the command's task.
+site::SiteServices site_services(App& a) {
+    return site::SiteServices{*a.session, a.http, a.env, a.account_tuning, a.site_config,
+                              [&a] { return account::running_game(a.catalog, a.settings); }};
+}
+
+// A signed site command: its body with the services above.
+template <site::CommandResult (*Body)(site::SiteServices, shell::Invoke)>
+asio::awaitable<Result<json>> signed_site(std::shared_ptr<App> a, shell::Invoke i) {
+    auto s = site_services(*a);
+    co_return co_await Body(std::move(s), std::move(i));
 }
 
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
@@ -126,16 +141,20 @@ const std::vector<Command>& table() {
         async("launch_at", {}),
         async("site_news", {{"lang", T}, {"game", T}}),
         async("site_changelog", {{"lang", T}, {"game", T}}),
-        async("shop_catalogue", {{"lang", T}, {"server", T}, {"query", ArgType::Object}}),
-        async("shop_item", {{"lang", T}, {"server", T}, {"slug", T}}),
-        async("top_up_terms", {{"lang", T}}),
-        async("top_up", {{"coins", ArgType::Integer}, {"method", T}}),
-        async("buy_item", {{"lang", T}, {"server", T}, {"item", T}, {"character", T}}),
-        async("gift_recipient", {{"lang", T}, {"server", T}, {"name", T}}),
-        async("gift_item", {{"lang", T}, {"server", T}, {"item", T}, {"character", T}, {"words", T}}),
-        async("vote_pages", {{"lang", T}}),
-        async("friends", {{"lang", T}, {"action", ArgType::Object}}),
-        async("messages", {{"lang", T}, {"action", ArgType::Object}}),
+        async("shop_catalogue", {{"lang", T}, {"server", T, true}, {"query", ArgType::Record}},
+              signed_site<site::cmd_shop_catalogue>),
+        async("shop_item", {{"lang", T}, {"server", T}, {"slug", T}}, signed_site<site::cmd_shop_item>),
+        async("top_up_terms", {{"lang", T}}, signed_site<site::cmd_top_up_terms>),
+        async("top_up", {{"coins", ArgType::U32}, {"method", T}}, signed_site<site::cmd_top_up>),
+        async("buy_item", {{"lang", T}, {"server", T}, {"item", ArgType::U32}, {"character", ArgType::Unsigned}},
+              signed_site<site::cmd_buy_item>),
+        async("gift_recipient", {{"lang", T}, {"server", T}, {"name", T}}, signed_site<site::cmd_gift_recipient>),
+        async("gift_item",
+              {{"lang", T}, {"server", T}, {"item", ArgType::U32}, {"character", ArgType::Unsigned}, {"words", T}},
+              signed_site<site::cmd_gift_item>),
+        async("vote_pages", {{"lang", T}}, signed_site<site::cmd_vote_pages>),
+        async("friends", {{"lang", T}, {"action", ArgType::Object}}, signed_site<site::cmd_friends>),
+        async("messages", {{"lang", T}, {"action", ArgType::Object}}, signed_site<site::cmd_messages>),
         async("show_payment", {{"url", T}}),
         async("close_payment", {}),
     };
@@ -174,6 +193,7 @@ Result<void> check_args(const Command& cmd, const shell::Invoke& inv) {
             case ArgType::Object: ORV_CHECK(inv.check<JsonObject>(a.key, a.optional)); break;
             case ArgType::Record: ORV_CHECK(inv.check<JsonRecord>(a.key, a.optional)); break;
             case ArgType::TextList: ORV_CHECK(inv.check<std::vector<std::string>>(a.key, a.optional)); break;
+            case ArgType::U32: ORV_CHECK(inv.check<std::uint32_t>(a.key, a.optional)); break;
         }
     }
     return ok();

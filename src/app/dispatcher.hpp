@@ -16,7 +16,11 @@
 namespace orv::app {
 
 enum class Mode { Sync, Async };
-enum class ArgType { Text, Bool, Integer, Unsigned, Object, Record, TextList };
+enum class ArgType {
+    Text, Bool, Integer, Unsigned, Object, TextList,
+    Record,  // an object or an array: a record the body reads itself (settings, the shop's `query`)
+    U32,     // 0 to 4294967295
+};
 
 struct ArgSpec {
     std::string_view key;

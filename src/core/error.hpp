@@ -20,6 +20,7 @@ public:
         bool timeout = false;             // an expired time limit somewhere in the chain
         bool connect = false;             // the connection could not be established
         std::optional<long> status;       // set when the failure is an error status
+        bool building = false;            // the request could not be built (address, header): nothing sent
     };
     struct Io {
         std::string description;

@@ -92,6 +92,19 @@ struct JsonType<std::uint64_t> {
     }
 };
 
+// 0 to 4294967295: a negative number, a fraction or a larger value is not one.
+template <>
+struct JsonType<std::uint32_t> {
+    static constexpr std::string_view name = "целое число от 0 до 4294967295";
+    static constexpr std::string_view complement = "целым числом от 0 до 4294967295";
+    static bool matches(const nlohmann::ordered_json& j) { return read(j).has_value(); }
+    static std::optional<std::uint32_t> read(const nlohmann::ordered_json& j) {
+        auto v = JsonType<std::uint64_t>::read(j);
+        if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return static_cast<std::uint32_t>(*v);
+    }
+};
+
 template <>
 struct JsonType<double> {
     static constexpr std::string_view name = "число";

@@ -552,8 +552,10 @@ std::string origin_of(const std::string& url) {
 }
 
 Error setup_error(const Request& r, std::string cause) {
-    return Error::http(fmt::format("error building request ({} {})", r.method, url_for_log(r.url)),
-                       {std::move(cause)});
+    Error e = Error::http(fmt::format("error building request ({} {})", r.method, url_for_log(r.url)),
+                          {std::move(cause)});
+    e.get<Error::Http>()->building = true;
+    return e;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ json sample_arg(ArgType t) {
         case ArgType::Object: return json::object();
         case ArgType::Record: return json::object();
         case ArgType::TextList: return json::array({"a"});
+        case ArgType::U32: return 5;
     }
     return nullptr;
 }
@@ -55,6 +56,9 @@ TEST_F(DispatcherTest, EveryCommandAnswersAndNearMissesAreNotFound) {
         if (c.name == "restart_launcher") continue;  // checked below: it restarts the harness
         json args = json::object();
         for (const auto& a : c.args) args[std::string(a.key)] = sample_arg(a.type);
+        // The actions are read by the bodies: an empty object names none.
+        if (c.name == "friends") args["action"] = {{"do", "sync"}, {"state", "online"}};
+        if (c.name == "messages") args["action"] = {{"do", "unread"}};
         auto r = l.call(std::string(c.name), args);
         if (!r.ok) {
             ASSERT_TRUE(r.value.is_string()) << c.name;
@@ -100,7 +104,7 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
         {"install_addons", {{"gameId", "duskfall"}, {"ids", {1}}}, shell::texts::wrong_arg("ids", "install_addons", "список строк")},
         {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", 3}},
          shell::texts::wrong_arg("installPath", "start_job", "строка")},
-        {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число")},
+        {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число от 0 до 4294967295")},
         {"set_settings", {{"settings", "{}"}}, shell::texts::wrong_arg("settings", "set_settings", "объект или список")},
         {"set_settings", {{"settings", json::array({json::object(), 5})}},
          shell::texts::wrong_arg("settings", "set_settings", "Settings")},

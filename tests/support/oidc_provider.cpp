@@ -110,6 +110,11 @@ bool OidcProvider::live_access_token(const std::string& token) const {
     return live_access_.count(token) > 0;
 }
 
+void OidcProvider::expire_access_tokens() {
+    std::lock_guard lk(mu_);
+    live_access_.clear();
+}
+
 std::vector<std::string> OidcProvider::revoked() const {
     std::lock_guard lk(mu_);
     return revoked_;
@@ -311,11 +316,6 @@ Reply OidcProvider::game_ticket(const ServerRequest& rq) {
     }
     if (!live_access_.count(token)) return oauth_error(401, "invalid_token");
     return json_reply(200, {{"login_ticket", sw_.ticket}});
-}
-
-void OidcProvider::expire_access_tokens() {
-    std::lock_guard lk(mu_);
-    live_access_.clear();
 }
 
 std::vector<std::string> OidcProvider::ticket_bearers() const {

@@ -61,12 +61,12 @@ const std::vector<std::pair<std::string, json>>& every_command() {
         {"shop_item", {{"lang", "ru"}, {"server", "x1"}, {"slug", "mount"}}},
         {"top_up_terms", {{"lang", "ru"}}},
         {"top_up", {{"coins", 100}, {"method", "card"}}},
-        {"buy_item", {{"lang", "ru"}, {"server", "x1"}, {"item", "1"}, {"character", "Hero"}}},
+        {"buy_item", {{"lang", "ru"}, {"server", "x1"}, {"item", 1}, {"character", 12}}},
         {"gift_recipient", {{"lang", "ru"}, {"server", "x1"}, {"name", "Friend"}}},
-        {"gift_item", {{"lang", "ru"}, {"server", "x1"}, {"item", "1"}, {"character", "Hero"}, {"words", "!"}}},
+        {"gift_item", {{"lang", "ru"}, {"server", "x1"}, {"item", 1}, {"character", 12}, {"words", "!"}}},
         {"vote_pages", {{"lang", "ru"}}},
-        {"friends", {{"lang", "ru"}, {"action", {{"kind", "list"}}}}},
-        {"messages", {{"lang", "ru"}, {"action", {{"kind", "list"}}}}},
+        {"friends", {{"lang", "ru"}, {"action", {{"do", "sync"}, {"state", "online"}}}}},
+        {"messages", {{"lang", "ru"}, {"action", {{"do", "unread"}}}}},
         {"show_payment", {{"url", "https://pay.example/1"}}},
         {"close_payment", json::object()},
     };
@@ -172,6 +172,10 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_TRUE(got["remove_addon"]["ok"].get<bool>() ? got["remove_addon"]["value"].is_null()
                                                        : got["remove_addon"]["error"] == json("каталог не загружен"))
         << got["remove_addon"];
+    // Nobody is signed in: every signed site command answers so without a request.
+    for (const char* cmd : {"shop_catalogue", "shop_item", "top_up_terms", "top_up", "buy_item", "gift_recipient",
+                            "gift_item", "vote_pages", "friends", "messages"})
+        EXPECT_EQ(got[cmd]["value"], (json{{"state", "signed_out"}})) << got[cmd];
     // The real bodies, reached through the driver with the driver's own folders.
     EXPECT_TRUE(got["get_catalog"]["ok"].get<bool>()) << got["get_catalog"];
     EXPECT_EQ(got["log_directory"]["value"], json((data_dir / "logs").string()));
