@@ -5,6 +5,7 @@ import type { Catalog, Game, GameStatus } from "../src/game/model";
 import type { Settings } from "../src/types";
 import { fake } from "./fakeBridge";
 import { render } from "./render";
+import { I18nProvider } from "../src/i18n/I18nProvider";
 
 export const game = (id: string, extra: Partial<Game> = {}): Game => ({
   id,
@@ -75,7 +76,11 @@ export async function renderScreen(setup: ScreenSetup = {}) {
   function Harness() {
     const [s, setS] = useState<Settings>(setup.settings ?? settings());
     holder.settings = s;
-    return <MainScreen settings={s} setSettings={setS} offlineSync={setup.offlineSync} />;
+    return (
+      <I18nProvider preference={s.ui_language}>
+        <MainScreen settings={s} setSettings={setS} offlineSync={setup.offlineSync} />
+      </I18nProvider>
+    );
   }
   const view = render(<Harness />);
   await flush();
