@@ -311,10 +311,12 @@ export function JobProgressPanel({ progress }: { progress: Progress }) {
   const percent = clampPercent(progress.percent);
   const detail =
     progress.phase === "verifying"
-      ? t("progress.ofFiles", { done: n(progress.done_files), total: n(progress.total_files), unit: tp("unit.file", progress.total_files) })
-      : `${f.bytes(progress.done_bytes)} / ${f.bytes(progress.total_bytes)} · ${f.speed(progress.speed_bps)} · ${t("progress.remaining", {
-          time: f.duration(progress.eta_secs),
-        })}`;
+      ? [t("progress.ofFiles", { done: n(progress.done_files), total: n(progress.total_files), unit: tp("unit.file", progress.total_files) })]
+      : [
+          `${f.bytes(progress.done_bytes)} / ${f.bytes(progress.total_bytes)}`,
+          f.speed(progress.speed_bps),
+          t("progress.remaining", { time: f.duration(progress.eta_secs) }),
+        ];
   return (
     <div className="rounded-lg border border-white/8 bg-ui-bg/60 p-3 backdrop-blur-md" data-progress-panel={progress.phase}>
       <div className="flex items-baseline justify-between gap-2">
@@ -328,8 +330,10 @@ export function JobProgressPanel({ progress }: { progress: Progress }) {
           data-bar=""
         />
       </div>
-      <div className="tabular mt-2 truncate text-xs text-ui-text/60" data-detail="">
-        {detail}
+      <div className="tabular mt-2 flex flex-wrap justify-between gap-x-3 text-xs text-ui-text/60" data-detail="">
+        {detail.map((part, i) => (
+          <span key={i}>{part}</span>
+        ))}
       </div>
     </div>
   );

@@ -164,7 +164,7 @@ export function WhatsNew({ changes, allUrl }: { changes: ChangeItem[] | null; al
                 onClick={() => void openExternal(c.url)}
                 className="flex h-[38px] w-full items-center gap-3 rounded-md px-2 text-left text-sm hover:bg-white/5"
               >
-                <span className="w-[84px] shrink-0 truncate text-ui-brass">{L(c.date)}</span>
+                <span className="w-[84px] shrink-0 truncate text-xs text-ui-brass">{L(c.date)}</span>
                 <span className="min-w-0 flex-1 truncate text-ui-text/85">{L(c.title)}</span>
                 <Icon.Chevron size={14} className="shrink-0 text-ui-text/35" />
               </button>
@@ -248,7 +248,8 @@ export function GameBackdrop({ game }: { game: Game }) {
   return (
     <div className="pointer-events-none absolute inset-0 overflow-hidden" aria-hidden="true" data-backdrop={game.id}>
       {game.video || picture ? (
-        <div className={`absolute top-[-158px] left-0 h-[920px] w-[706px] ${game.video || !builtIn ? "backdrop-fade" : ""}`}>
+        // Our built-in picture has hard edges of its own, so every backdrop fades into the page.
+        <div className="backdrop-fade absolute top-[-158px] left-0 h-[920px] w-[706px]">
           {game.video ? (
             <video ref={video} autoPlay loop muted playsInline poster={game.background || undefined} className="h-full w-full object-cover">
               <source src={game.video} type="video/webm" />
