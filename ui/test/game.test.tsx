@@ -1,8 +1,9 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chooseActive, gameAccent, gameStateLine, type Catalog, type Game, type Progress } from "../src/game/model";
-import { GameHero, JobControls, JobProgressPanel, LaunchCountdown, MainButton, mainButtonCase, StageBadge, VpnHint } from "../src/game/GamePage";
+import { GameHero, GameMenu, JobControls, JobProgressPanel, LaunchCountdown, MainButton, mainButtonCase, StageBadge, VpnHint } from "../src/game/GamePage";
 import { NewsCarousel } from "../src/game/HomeViews";
+import { LanguagePicker } from "../src/components/Chrome";
 import { fake } from "./fakeBridge";
 import { render } from "./render";
 import { calls, catalog, flush, game, status } from "./screenFixture";
@@ -208,5 +209,43 @@ describe("NewsCarousel", () => {
     expect(view.el.querySelectorAll("[data-carousel] button")).toHaveLength(0);
     act(() => vi.advanceTimersByTime(20000));
     expect((view.el.querySelector("[data-carousel]") as HTMLElement).dataset.index).toBe("0");
+  });
+});
+
+describe("menus", () => {
+  it.each([
+    ["Escape", () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))],
+    ["a press outside", () => document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))],
+  ])("the language menu highlights the resolved language and closes on %s", (_, close) => {
+    const onPick = vi.fn();
+    const view = render(<LanguagePicker current="fr" onPick={onPick} />);
+    const button = view.el.querySelector("button")!;
+    expect(button.getAttribute("aria-label")).toBe("Язык: FR");
+    act(() => button.click());
+    const items = [...view.el.querySelectorAll('[role="menuitemradio"]')];
+    expect(items.map((i) => i.getAttribute("aria-checked"))).toEqual(["false", "false", "false", "false", "true", "false"]);
+    act(close);
+    expect(view.el.querySelector('[role="menu"]')).toBeNull();
+    act(() => button.click());
+    act(() => (view.el.querySelectorAll('[role="menuitemradio"]')[0] as HTMLElement).click());
+    expect(onPick).toHaveBeenCalledWith("auto");
+    expect(view.el.querySelector('[role="menu"]')).toBeNull();
+  });
+
+  it("the game menu closes before its item runs, offers forget for a foreign client, and closes on Escape", () => {
+    const h = { onRepair: vi.fn(), onReveal: vi.fn(), onUninstall: vi.fn() };
+    const view = render(<GameMenu ours={false} {...h} />);
+    const toggle = view.el.querySelector("button")!;
+    act(() => toggle.click());
+    const items = [...view.el.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent);
+    expect(items).toEqual(["Проверить файлы", "Открыть папку", "Убрать из лаунчера"]);
+    act(() => (view.el.querySelectorAll('[role="menuitem"]')[2] as HTMLElement).click());
+    expect([view.el.querySelector('[role="menu"]'), h.onUninstall.mock.calls.length]).toEqual([null, 1]);
+    act(() => toggle.click());
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(view.el.querySelector('[role="menu"]')).toBeNull();
+    view.rerender(<GameMenu ours {...h} />);
+    act(() => toggle.click());
+    expect(view.el.querySelector('[role="menu"]')!.textContent).toContain("Удалить игру");
   });
 });
