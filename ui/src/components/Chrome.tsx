@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { languageList } from "../i18n/languages";
 import { openExternal, windowActions } from "../ipc/native";
-import { accentStyle, clampPercent, gameStateLine, isSoon, jobActive, toneClass, type Game, type GameStatus, type Links, type Progress } from "../game/model";
+import { accentStyle, clampPercent, gameStateLine, isSoon, jobActive, toneClass, type Game, type GameListProps, type Links } from "../game/model";
 import { Icon } from "./icons";
 
 export type View = "home" | "games" | "addons" | "shop" | "vote";
@@ -187,13 +187,7 @@ export function GameTabs({
   statuses,
   progress,
   onSelect,
-}: {
-  games: Game[];
-  activeId: string;
-  statuses: Record<string, GameStatus>;
-  progress: Record<string, Progress>;
-  onSelect: (id: string) => void;
-}) {
+}: GameListProps & { onSelect: (id: string) => void }) {
   const { t } = useI18n();
   const compact = games.length > 2;
   const active = games.find((g) => g.id === activeId);

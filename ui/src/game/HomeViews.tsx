@@ -5,7 +5,7 @@ import { openExternal } from "../ipc/native";
 import { siteBase } from "../config";
 import { Icon } from "../components/icons";
 import type { Localized } from "../types";
-import { accentStyle, gameStateLine, isSoon, toneClass, BUILT_IN_GAME, type Game, type GameStatus, type NewsEntry, type Progress } from "./model";
+import { accentStyle, gameStateLine, isSoon, toneClass, BUILT_IN_GAME, type Game, type GameListProps, type NewsEntry } from "./model";
 
 export const NEWS_ADVANCE_MS = 8000;
 
@@ -182,13 +182,7 @@ export function GamesGrid({
   statuses,
   progress,
   onOpen,
-}: {
-  games: Game[];
-  activeId: string;
-  statuses: Record<string, GameStatus>;
-  progress: Record<string, Progress>;
-  onOpen: (id: string) => void;
-}) {
+}: GameListProps & { onOpen: (id: string) => void }) {
   const { t, L } = useI18n();
   return (
     <section className="flex flex-col gap-4">

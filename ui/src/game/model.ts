@@ -76,6 +76,14 @@ export interface Progress {
   paused: boolean;
 }
 
+// What the tabs and the games grid show of every catalog game.
+export interface GameListProps {
+  games: Game[];
+  activeId: string;
+  statuses: Record<string, GameStatus>;
+  progress: Record<string, Progress>;
+}
+
 export const BUILT_IN_GAME = "duskfall";
 
 const activePhases = new Set(["planning", "verifying", "downloading", "extracting", "finalizing"]);
