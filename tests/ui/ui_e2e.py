@@ -24,15 +24,15 @@ SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "lang
 class Run:
     """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
 
-    def __init__(self, binary, tmp, lang, ui_language=None):
-        self.home = tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
+    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None):
+        self.home = home or tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
         if ui_language:
             data = os.path.join(self.home, "data", "com.orvellin.launcher")
             os.makedirs(data)
             with open(os.path.join(data, "settings.json"), "w") as f:
                 json.dump(dict(SETTINGS, ui_language=ui_language), f)
         run = os.path.join(self.home, "run")
-        os.mkdir(run, 0o700)
+        os.makedirs(run, 0o700, exist_ok=True)
         self.opener_log = os.path.join(self.home, "opened.txt")
         self.folder = os.path.join(self.home, "Games")
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=run,
@@ -41,6 +41,9 @@ class Run:
                    LC_MESSAGES="", ORV_TEST_OPENER_LOG=self.opener_log, ORV_TEST_FOLDER=self.folder,
                    # Refused on loopback at once: the core falls back to its built-in catalog.
                    ORVELLIN_CATALOG_URL="http://127.0.0.1:1/catalog.json")
+        if catalog:
+            # The test program serves this file from a loopback host that signs it.
+            env["ORV_TEST_CATALOG_FILE"] = catalog
         self.proc, self.d = start_driver(env)
         self.d.start(binary)
         self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",
@@ -91,8 +94,9 @@ def page_and_core(r, shots):
         " i.onerror = () => ok(null); i.src = src; }))).then(done);")
     check(sizes == [[1536, 2000], [2600, 1425], [176, 176], [290, 290]], "the embedded pictures decode at their sizes")
     check(d.sync("return navigator.language") == "ru-RU", "the engine's language follows the system locale")
-    check(d.sync("return document.querySelector('[data-face]').dataset.face") == "loading"
-          and "Загрузка…" in d.sync("return document.body.innerText"), "the loading face shows, in Russian")
+    # Without a reachable catalog the core falls back to its built-in one, and the screen comes up.
+    d.wait_for("return document.querySelector('[data-face=\"layout\"]')", "the main screen of the built-in catalog")
+    check("Главная" in d.sync("return document.body.innerText"), "the main screen speaks Russian")
 
     s = d.invoke("get_settings")
     check(s["ok"] and s["value"]["ui_language"] == "auto", "get_settings reaches the core")
@@ -111,7 +115,7 @@ def page_and_core(r, shots):
     picked = d.invoke("plugin:dialog|open", {"options": {"directory": True, "multiple": False, "title": "x"}})
     check(picked == {"ok": True, "value": r.folder}, "the folder picker answers from the test")
 
-    d.sync("const bar = document.createElement('div'); bar.setAttribute('data-orv-drag-region', '');"
+    d.sync("const bar = document.createElement('div'); bar.id = 'test-bar'; bar.setAttribute('data-orv-drag-region', '');"
            "bar.style.cssText = 'position:fixed;top:0;left:0;right:0;height:56px;z-index:999;background:#333';"
            "const b = document.createElement('button'); b.id = 'in-bar'; b.textContent = 'press';"
            "b.style.cssText = 'margin:12px 200px;padding:6px 12px';"
@@ -122,7 +126,118 @@ def page_and_core(r, shots):
     d.call("POST", f"/session/{d.sid}/element/{eid}/click", {})
     d.wait_for("return window.__clicked === 1", "the click on a button inside a drag region")
     check(True, "a button inside a drag region clicks")
-    d.sync("document.querySelector('[data-orv-drag-region]').remove()")
+    d.sync("document.getElementById('test-bar').remove()")
+
+
+CYRILLIC = "return /[\u0400-\u04FF]/.test(document.body.innerText) ? document.body.innerText : ''"
+
+
+def click(d, selector, text=None):
+    """Clicks the first element matching `selector` (and holding `text`) through the page."""
+    ok = d.sync("const [sel, text] = arguments;"
+                "const el = [...document.querySelectorAll(sel)].find(e => text === null || e.textContent.includes(text));"
+                "if (!el) return false; el.click(); return true;", selector, text)
+    check(ok, f"found {selector} {text or ''}".strip())
+
+
+def emit(d, event, payload):
+    check(d.invoke("test_emit", {"event": event, "payload": payload})["ok"], "emitted " + event)
+
+
+def progress(game, phase, percent, **extra):
+    total = 8 * 1024 ** 3
+    p = {"gameId": game, "phase": phase, "detail": "", "total_bytes": total, "done_bytes": int(total * percent / 100),
+         "net_bytes": 0, "total_files": 1200, "done_files": int(12 * percent), "speed_bps": 42 * 1024 ** 2,
+         "peak_bps": 50 * 1024 ** 2, "eta_secs": int((100 - percent) * 2), "percent": percent, "connections": 8,
+         "elapsed_secs": 30, "paused": False}
+    p.update(extra)
+    return p
+
+
+def layout(d):
+    d.wait_for("return document.querySelector('[data-face=\"layout\"]') && "
+               "document.querySelectorAll('[role=\"radio\"]').length === 3", "the main screen of the fixture catalog")
+
+
+def fixture_views(r, shots):
+    d = r.d
+    layout(d)
+    check(d.sync("return !!document.querySelector('[role=\"radiogroup\"][data-compact]')"), "three games: a compact rail")
+    check(d.sync("return document.querySelector('[role=\"radio\"][aria-checked=\"true\"] .sr-only').textContent")
+          .startswith("Duskfall"), "the catalog's default game is active")
+    d.wait_for("return document.querySelector('[data-carousel]')", "the news from the catalog")
+    check(d.sync("return getComputedStyle(document.documentElement).getPropertyValue('--ui-accent').trim()")
+          == "155 107 214", "the active game's accent is on the page root")
+    check("Установить" in d.sync("return document.querySelector('[data-main-button]').textContent"),
+          "a game that is not installed offers the install")
+    r.screenshot(shots, "home-ru")
+
+    click(d, "nav button", "Игры")
+    d.wait_for("return document.querySelectorAll('[data-game-card]').length === 3", "the games grid")
+    r.screenshot(shots, "games-ru")
+    click(d, "[data-game-card=\"mop\"]")
+    d.wait_for("return document.querySelector('[data-view=\"home\"]') && "
+               "document.querySelector('[data-backdrop=\"mop\"]')", "the card opens its game on the home view")
+    r.screenshot(shots, "game-not-installed-ru")
+
+    # The install job's events as the core sends them; the page shows what they say.
+    emit(d, "download://plan", {"gameId": "mop", "total_files": 1200, "total_bytes": 8 * 1024 ** 3, "fetch_files": 1200,
+                                "fetch_bytes": 8 * 1024 ** 3, "resume_bytes": 0, "up_to_date": False})
+    emit(d, "download://progress", progress("mop", "planning", 0))
+    d.wait_for("return document.querySelector('[data-progress-panel=\"planning\"]')", "the planning panel")
+    seen = []
+    for pct in [3.2, 18.6, 37.4]:
+        emit(d, "download://progress", progress("mop", "downloading", pct))
+        d.wait_for(f"return document.querySelector('[data-percent]')?.textContent === '{pct:.1f}%'", f"{pct} %")
+        seen.append(float(d.sync("return document.querySelector('[data-percent]').textContent").rstrip("%")))
+    check(all(0 <= v <= 100 for v in seen), "no sampled percent above 100")
+    check("Загружается, 37%" in d.sync("return document.querySelector('[role=\"radio\"][aria-checked=\"true\"]').title"),
+          "the tab reads the job's percent")
+    r.screenshot(shots, "game-installing-ru")
+
+    # The job's end: a client in the recorded folder, then the last events.
+    folder = os.path.join(r.home, "Games", "mop")
+    os.makedirs(folder)
+    open(os.path.join(folder, "Emf.exe"), "wb").close()
+    current = d.invoke("get_settings")["value"]
+    current["install_paths"] = {"mop": folder}
+    check(d.invoke("set_settings", {"settings": current})["ok"], "the folder is recorded through the bridge")
+    emit(d, "download://progress", progress("mop", "done", 100))
+    emit(d, "download://finished", {"gameId": "mop", "ok": True, "cancelled": False, "message": "", "elapsedSecs": 40,
+                                    "bytes": 8 * 1024 ** 3})
+    d.wait_for("return document.body.innerText.includes('Загрузка завершена — можно играть')", "the finished toast")
+    d.wait_for("return document.querySelector('[data-main-button=\"action.play\"]')", "Play after the finish")
+    r.screenshot(shots, "game-installed-ru")
+
+    click(d, "[aria-label=\"Меню игры\"]")
+    d.wait_for("return document.querySelectorAll('[role=\"menuitem\"]').length === 3", "the game menu")
+    check("Убрать из лаунчера" in d.sync("return document.querySelector('[role=\"menu\"]').innerText"),
+          "a client the launcher did not install is forgotten, not deleted")
+    r.screenshot(shots, "game-menu-ru")
+    d.sync("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+    d.wait_for("return !document.querySelector('[role=\"menu\"]')", "Escape closes the game menu")
+
+
+def english(binary, tmp, shots, catalog):
+    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=catalog)
+    home = r.home
+    try:
+        layout(r.d)
+        click(r.d, "[aria-haspopup=\"menu\"][aria-label^=\"Язык\"]")
+        click(r.d, "[role=\"menuitemradio\"]", "English")
+        r.d.wait_for("return document.body.innerText.includes('Not installed')", "the page in English")
+        r.d.wait_for("return document.querySelector('[data-carousel]')", "the news")
+        check(r.d.sync(CYRILLIC) == "", "no visible Cyrillic after English is picked")
+        r.screenshot(shots, "home-en")
+    finally:
+        r.close()
+    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=catalog, home=home)
+    try:
+        layout(r.d)
+        r.d.wait_for("return document.querySelector('[data-carousel]')", "the news")
+        check(r.d.sync(CYRILLIC) == "", "no visible Cyrillic after a restart either")
+    finally:
+        r.close()
 
 
 def main():
@@ -134,18 +249,25 @@ def main():
     try:
         r = Run(binary, tmp, "ru_RU.UTF-8")
         try:
-            r.screenshot(shots, "loading-ru")
             page_and_core(r, shots)
+            r.screenshot(shots, "builtin-ru")
         finally:
             r.close()
+        catalog = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "catalog.json")
+        r = Run(binary, tmp, "ru_RU.UTF-8", catalog=catalog)
+        try:
+            fixture_views(r, shots)
+        finally:
+            r.close()
+        english(binary, tmp, shots, catalog)
         # The last two: the player's own choice of language wins over the system's.
-        for lang, pref, code, text in [("en_US.UTF-8", None, "en", "Loading…"), ("fr_FR.UTF-8", None, "fr", "Chargement…"),
-                                       ("ru_RU.UTF-8", "es", "es", "Cargando…"), ("ru_RU.UTF-8", "ptBR", "pt", "Carregando…")]:
+        for lang, pref, code, text in [("en_US.UTF-8", None, "en", "Home"), ("fr_FR.UTF-8", None, "fr", "Accueil"),
+                                       ("ru_RU.UTF-8", "es", "es", "Inicio"), ("ru_RU.UTF-8", "ptBR", "pt", "Início")]:
             r = Run(binary, tmp, lang, pref)
             try:
                 r.d.wait_for(f"return document.body.innerText.includes({json.dumps(text)})", text)
                 check(True, f"under {lang} with the preference {pref} the page speaks {code}")
-                r.screenshot(shots, f"loading-{code}")
+                r.screenshot(shots, f"builtin-{code}")
             finally:
                 r.close()
         return 0

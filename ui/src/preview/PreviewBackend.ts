@@ -21,44 +21,61 @@ const sampleSettings: Settings = {
   notify_requests: true,
 };
 
+const game = (id: string, name: string, extra: Record<string, unknown>) => ({
+  id,
+  name,
+  subtitle: "",
+  version: "3.3.5",
+  cdn: ["https://cdn.orvellin.net"],
+  manifest: "manifest.json",
+  tact: null,
+  realms: [{ name: "Orvellin", kind: "pvp", rate: "X5" }],
+  icon: `/icons/${id}.png`,
+  background: "",
+  video: "",
+  accent: "",
+  changes: [{ title: { ru: "Новые подземелья", en: "New dungeons" }, date: { ru: "28 августа", en: "August 28" } }],
+  changelog_url: "https://orvellin.net/changelog",
+  stage: "live",
+  launch_at: null,
+  stage_label: "",
+  stage_note: "",
+  ...extra,
+});
+
 const sampleCatalog = {
-  version: 1,
-  links: { website: "https://orvellin.net", discord: "https://discord.gg/orvellin" },
   games: [
-    {
-      id: "duskfall",
-      name: { ru: "Сумеречье", en: "Duskfall" },
-      icon: "/icons/duskfall.svg",
-      accent: "#96A8CC",
-      stage: "open_beta",
-      client: { version: "3.3.5", size: 17_800_000_000 },
-    },
-    {
-      id: "rimefall",
-      name: { ru: "Иней", en: "Rimefall" },
-      icon: "/icons/rimefall.png",
-      accent: "#7FB7C9",
-      stage: "soon",
-      client: { version: "1.12.1", size: 5_400_000_000 },
-    },
+    game("duskfall", "Duskfall", { stage: "open_beta" }),
+    game("rimefall", "Rimefall", { stage: "soon", launch_at: "2027-03-01T18:00:00Z" }),
+    game("mop", "Mists", { stage: "live", accent: "#49b18a" }),
   ],
+  default_game: "duskfall",
+  news: ["arena", "transfer", "voidstorm"].map((slug) => ({
+    id: slug,
+    title: { arena: "Арена сезона", transfer: "Перенос персонажей", voidstorm: "Буря пустоты" }[slug],
+    category: "",
+    date: "",
+    image: `/images/news/${slug}.webp`,
+    url: "",
+    excerpt: "",
+  })),
+  links: { website: "https://orvellin.net", discord: "https://discord.gg/orvellin", forum: "", account: "", bugtracker: "" },
 };
 
-const sampleNews = ["arena", "transfer", "voidstorm"].map((slug, i) => ({
-  id: i + 1,
-  slug,
-  title: { arena: "Арена сезона", transfer: "Перенос персонажей", voidstorm: "Буря пустоты" }[slug],
-  image: `/images/news/${slug}.webp`,
-  date: `2026-12-${10 + i}`,
-}));
+const idleStatus = (gameId: string) => ({
+  gameId,
+  installed: false,
+  installPath: null,
+  installedVersion: "",
+  sizeOnDisk: 0,
+  running: false,
+  busy: false,
+  ours: false,
+});
 
 export class PreviewBackend {
   private listeners: Listener[] = [];
   private settings: Settings = { ...sampleSettings };
-  private statuses: Record<string, unknown> = {
-    duskfall: { installed: false, version: null, job: null },
-    rimefall: { installed: false, version: null, job: null },
-  };
 
   invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
     const later = <T>(v: T, ms = 120) => new Promise<T>((r) => setTimeout(() => r(v), ms));
@@ -71,26 +88,24 @@ export class PreviewBackend {
         this.settings = { ...(args.settings as Settings) };
         return later({ ...this.settings });
       case "game_status":
-        return later(this.statuses[String(args.gameId)] ?? { installed: false });
+        return later(idleStatus(String(args.gameId)));
       case "default_install_root":
         return later(`/home/player/Games/${String(args.gameId)}`);
       case "disk_info":
-        return later({ path: args.path, free: 420 * 1024 ** 3, total: 1000 * 1024 ** 3 });
-      case "site_news":
-        return later(sampleNews);
+        return later({ mount: "/", free: 420 * 1024 ** 3, total: 1000 * 1024 ** 3 });
       case "realm_status":
-        return later({ online: true, players: 1284 });
+        return later([{ name: "Orvellin", online: true }]);
       case "launch_at":
         return later(null);
       case "start_job":
         this.simulateJob(String(args.gameId));
         return later(null);
       case "orvellin_id_sign_in":
-        return later({ state: "signed_in", name: "Путник" }, 2500);
+        return later({ displayName: "Путник", email: "traveller@orvellin.net", picture: "", offline: false }, 2500);
       case "log_directory":
         return later("/home/player/.local/share/com.orvellin.launcher/logs");
       case "region_status":
-        return later({ russia: false });
+        return later({ region: null, fromCatalog: null, fromSystem: null });
       default:
         return later(null);
     }
@@ -118,14 +133,28 @@ export class PreviewBackend {
 
   private simulateJob(gameId: string) {
     const total = 2 * 1024 ** 3;
-    setTimeout(() => this.emit("download://plan", { gameId, files: 2140, bytes: total }), 1200);
+    const files = 2140;
+    setTimeout(() => this.emit("download://plan", { gameId, fetch_files: files, fetch_bytes: total, up_to_date: false }), 400);
     let done = 0;
     const tick = setInterval(() => {
       done = Math.min(total, done + total / 50);
-      this.emit("download://progress", { gameId, phase: "downloading", done, total, speed: 48 * 1024 ** 2 });
-      if (done >= total) {
+      const end = done >= total;
+      this.emit("download://progress", {
+        gameId,
+        phase: end ? "done" : "downloading",
+        detail: "",
+        total_bytes: total,
+        done_bytes: done,
+        total_files: files,
+        done_files: Math.round((files * done) / total),
+        speed_bps: 48 * 1024 ** 2,
+        eta_secs: Math.round((total - done) / (48 * 1024 ** 2)),
+        percent: (100 * done) / total,
+        paused: false,
+      });
+      if (end) {
         clearInterval(tick);
-        this.emit("download://finished", { gameId, ok: true, cancelled: false, message: null, elapsedSecs: 11, bytes: total });
+        this.emit("download://finished", { gameId, ok: true, cancelled: false, message: "", elapsedSecs: 11, bytes: total });
       }
     }, 200);
   }
