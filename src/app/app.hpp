@@ -12,6 +12,7 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "desktop/selfupdate.hpp"
 #include "desktop/services.hpp"
 #include "install/jobs.hpp"
 #include "install/state.hpp"
@@ -36,6 +37,7 @@ struct App {
     addons::AddonsLock addons_lock;
     addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
     desktop::UpdateCancel update_cancel;
+    desktop::SelfUpdateOptions self_update;  // the updater's build settings (tests: their CA)
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;
     EnvLookup env = process_env();

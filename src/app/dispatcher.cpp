@@ -10,8 +10,10 @@
 #include "addons/commands.hpp"
 #include "app/commands.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/selfupdate.hpp"
 #include "install/commands.hpp"
 #include "core/log.hpp"
+#include "platform/platform.hpp"
 
 using json = nlohmann::ordered_json;
 
@@ -30,6 +32,22 @@ constexpr ArgType T = ArgType::Text;
 // What the addon commands use of App; `a` outlives the command's task.
 addons::AddonsServices addon_services(App& a, const shell::Invoke& i) {
     return addons::AddonsServices{a.http, a.addons_lock, {a.settings, a.catalog, a.env}, a.addons_config, i.app()};
+}
+
+// What the launcher's own update uses of App and the framework.
+desktop::SelfUpdateServices update_services(const App& a, const shell::Invoke& i) {
+    auto h = i.app();
+    const auto& ctx = h.context();
+    desktop::InstallSteps steps;
+    steps.temp_parent = platform::temp_dir(a.env);
+    steps.install_mode = ctx.updater ? ctx.updater->install_mode : std::string();
+    if (h.args().size() > 1) steps.launcher_args.assign(h.args().begin() + 1, h.args().end());
+    steps.hand_over = [h] { h.hand_over(); };
+    steps.exit = [h] { h.exit(0); };
+    return desktop::SelfUpdateServices{
+        ctx.updater, ctx.version, a.self_update,
+        [h](const json& p) { h.emit(std::string(desktop::kUpdateProgressEvent), p); },
+        [steps = std::move(steps)](std::string installer) { return desktop::install_update(std::move(installer), steps); }};
 }
 
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
@@ -104,8 +122,14 @@ const std::vector<Command>& table() {
                   auto s = addon_services(*a, i);
                   co_return co_await addons::cmd_open_addons_folder(std::move(s), std::move(i));
               }),
-        async("check_launcher_update", {}),
-        async("install_launcher_update", {}),
+        async("check_launcher_update", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  co_return co_await desktop::check_launcher_update(update_services(*a, i));
+              }),
+        async("install_launcher_update", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  co_return co_await desktop::install_launcher_update(update_services(*a, i), a->update_cancel);
+              }),
         async("realm_status", {}),
         async("launch_at", {}),
         async("site_news", {{"lang", T}, {"game", T}}),

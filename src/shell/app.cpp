@@ -462,10 +462,16 @@ void AppHandle::exit(int code) const {
     core_->backend->quit(code);
 }
 
-void AppHandle::restart() const {
+void AppHandle::hand_over() const {
     core_->run_exit_hooks();
     // The lock goes first, or the new process would hand over to this dying one.
     if (core_->instance) core_->instance->release();
+}
+
+const std::vector<std::string>& AppHandle::args() const { return core_->argv; }
+
+void AppHandle::restart() const {
+    hand_over();
     std::vector<std::string> argv = core_->argv;
     if (argv.empty()) argv.push_back("/proc/self/exe");
     core_->backend->restart(argv);

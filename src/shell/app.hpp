@@ -201,6 +201,11 @@ public:
     void exit(int code) const;
     // Releases the single-instance lock, flushes the log and starts the program anew.
     void restart() const;
+    // What a restart does before the new start: the exit hooks run and the single-instance lock goes,
+    // so a program started next neither waits on this one nor hands over to it.
+    void hand_over() const;
+    // The command line the program was started with (the program path first).
+    const std::vector<std::string>& args() const;
     // Runs before exit and restart, on the calling thread.
     void on_exit(std::function<void()> hook) const;
 
