@@ -36,6 +36,12 @@ json update_info(bool available, const std::string& version, const std::string& 
                 {"notes", notes},         {"date", date},       {"required", required}};
 }
 
+// Errors are values, so a cancelled step returns instead of throwing: ask before acting on it.
+asio::awaitable<bool> cancelled() {
+    auto cs = co_await asio::this_coro::cancellation_state;
+    co_return cs.cancelled() != asio::cancellation_type::none;
+}
+
 // Ends once a whole window passes without the counter moving.
 asio::awaitable<void> stall_watch(const std::atomic<std::uint64_t>& counter, std::chrono::milliseconds window) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -73,6 +79,7 @@ asio::awaitable<Result<json>> install_work(SelfUpdateServices s) {
     if (!updater.ok()) co_return check_failed(updater.error());
     for (const auto& endpoint : updater_endpoints(s.config)) {
         auto outcome = co_await check_one_endpoint(*updater, endpoint, current);
+        if (co_await cancelled()) co_return Error::cancelled();
         if (!outcome.ok()) {
             last = std::move(outcome).error();
             continue;
@@ -83,6 +90,7 @@ asio::awaitable<Result<json>> install_work(SelfUpdateServices s) {
         }
         const auto& update = std::get<FoundUpdate>(*outcome);
         auto bytes = co_await download_watched(*updater, update, s);
+        if (co_await cancelled()) co_return Error::cancelled();
         if (!bytes.ok()) {
             log::warn(kSelfUpdateTarget, "launcher update did not download",
                       {log::field("error", bytes.error()), log::field("from", endpoint)});

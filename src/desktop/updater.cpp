@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -102,7 +103,7 @@ std::string SemVer::text() const {
 std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
     if (auto c = std::tie(major, minor, patch) <=> std::tie(o.major, o.minor, o.patch); c != 0) return c;
     // A pre-release comes before its release.
-    if (pre.empty() || o.pre.empty()) return o.pre.empty() <=> pre.empty();
+    if (pre.empty() || o.pre.empty()) return pre.empty() <=> o.pre.empty();
     for (std::size_t i = 0; i < std::min(pre.size(), o.pre.size()); ++i) {
         const auto &a = pre[i], &b = o.pre[i];
         const bool an = all_digits(a), bn = all_digits(b);
@@ -294,6 +295,9 @@ asio::awaitable<Result<std::string>> Updater::download(const FoundUpdate& update
     std::string bytes;
     for (;;) {
         auto chunk = co_await body.next_chunk();
+        // A cancelled download reports nothing more.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+            co_return Error::cancelled();
         if (!chunk.ok()) co_return refusal(error_text(chunk.error()));
         if (!*chunk) break;
         if (bytes.size() + (*chunk)->size() > tuning_.max_installer_bytes) co_return too_big();
