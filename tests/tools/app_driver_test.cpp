@@ -1,6 +1,8 @@
 // The launcher behind the command driver, as a child process: JSON lines in, JSON lines out.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -209,6 +211,20 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(again.back(), (json{{"exit", 0}}));
 }
 
+// Block by block: the launcher's binary is large.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
 // The driver as the running launcher, started from a copy in a folder of its own, updating itself from
 // an HTTPS loopback host with installers signed by minisign.
 class UpdateDriver : public AppDriver {
@@ -285,7 +301,7 @@ TEST_F(UpdateDriver, RefusedInstallersNeverRunAndTheLauncherStays) {
         EXPECT_EQ(got["after"]["ok"], json(true)) << c.name << ": the launcher did not stay";
         EXPECT_FALSE(fs::exists(record)) << c.name << ": the installer ran";
         EXPECT_FALSE(leftovers()) << c.name;
-        EXPECT_EQ(orv::testing::slurp(copy), orv::testing::slurp(ORV_APP_DRIVER)) << c.name;
+        EXPECT_TRUE(same_bytes(copy, ORV_APP_DRIVER)) << c.name << ": the launcher's binary changed";
     }
 }
 
