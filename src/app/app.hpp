@@ -12,6 +12,7 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "desktop/selfupdate.hpp"
 #include "desktop/services.hpp"
 #include "install/jobs.hpp"
 #include "install/state.hpp"
@@ -38,6 +39,7 @@ struct App {
     addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
     site::SiteConfig site_config;  // the site origin and time limits of the signed requests
     desktop::UpdateCancel update_cancel;
+    desktop::SelfUpdateOptions self_update;  // the updater's build settings (tests: their CA)
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;
     EnvLookup env = process_env();

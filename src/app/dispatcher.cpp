@@ -15,11 +15,13 @@
 #include "platform/registry.hpp"
 #include "platform/secret.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/selfupdate.hpp"
 #include "install/commands.hpp"
 #include "install/disk.hpp"
 #include "platform/disk_space.hpp"
 #include "site/commands.hpp"
 #include "core/log.hpp"
+#include "platform/platform.hpp"
 
 using json = nlohmann::ordered_json;
 
@@ -51,6 +53,23 @@ template <site::CommandResult (*Body)(site::SiteServices, shell::Invoke)>
 asio::awaitable<Result<json>> signed_site(std::shared_ptr<App> a, shell::Invoke i) {
     auto s = site_services(*a);
     co_return co_await Body(std::move(s), std::move(i));
+}
+
+// What the launcher's own update uses of App and the framework.
+desktop::SelfUpdateServices update_services(const App& a, const shell::Invoke& i) {
+    auto h = i.app();
+    const auto& ctx = h.context();
+    desktop::InstallSteps steps;
+    steps.temp_parent = platform::temp_dir(a.env);
+    steps.install_mode = ctx.updater ? ctx.updater->install_mode : std::string();
+    if (h.args().size() > 1) steps.launcher_args.assign(h.args().begin() + 1, h.args().end());
+    steps.hand_over = [h] { h.hand_over(); };
+    steps.take_back = [h] { h.take_back(); };
+    steps.exit = [h] { h.exit(0); };
+    return desktop::SelfUpdateServices{
+        ctx.updater, ctx.version, a.self_update,
+        [h](const json& p) { h.emit(std::string(desktop::kUpdateProgressEvent), p); },
+        [steps = std::move(steps)](std::string installer) { return desktop::install_update(std::move(installer), steps); }};
 }
 
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
@@ -135,8 +154,14 @@ const std::vector<Command>& table() {
                   auto s = addon_services(*a, i);
                   co_return co_await addons::cmd_open_addons_folder(std::move(s), std::move(i));
               }),
-        async("check_launcher_update", {}),
-        async("install_launcher_update", {}),
+        async("check_launcher_update", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  co_return co_await desktop::check_launcher_update(update_services(*a, i));
+              }),
+        async("install_launcher_update", {},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  co_return co_await desktop::install_launcher_update(update_services(*a, i), a->update_cancel);
+              }),
         async("realm_status", {}),
         async("launch_at", {}),
         async("site_news", {{"lang", T}, {"game", T}}),

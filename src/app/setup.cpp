@@ -25,16 +25,7 @@ namespace orv::app {
 
 namespace {
 
-constexpr std::string_view kArch =
-#if defined(__x86_64__) || defined(_M_X64)
-    "x86_64";
-#elif defined(__aarch64__)
-    "aarch64";
-#elif defined(__i386__)
-    "x86";
-#else
-    "unknown";
-#endif
+constexpr std::string_view kArch = desktop::kBuildArch;
 
 struct DataDir {
     fs::path path;
@@ -97,6 +88,7 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     std::error_code ec;
     fs::create_directories(app->install_states.dir, ec);
     app->runtime = std::make_shared<Runtime>(options.runtime_workers);
+    app->self_update = options.self_update;
     if (app->log) handle.set_scope_dir("LOG", app->log->dir);
     handle.manage(app);
     auto managed = handle.try_state<App>();  // a second registration keeps the first

@@ -8,6 +8,7 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
+#include "desktop/selfupdate.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
@@ -24,6 +25,7 @@ struct SetupOptions {
         [](std::uint64_t n) { return net::build_http_client(n); };
     unsigned runtime_workers = 0;
     std::optional<log::LogOptions> log_options;
+    desktop::SelfUpdateOptions self_update;
 };
 
 // The framework's setup hook: data directory, logging, settings, notification identity, start-up

@@ -63,6 +63,7 @@ std::optional<Url> Url::read(Curl_URL* h) {
     auto href = get_part(h, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
     if (!href) return std::nullopt;
     u.href_ = std::move(*href);
+    if (auto path = get_part(h, CURLUPART_PATH, 0)) u.path_ = std::move(*path);
     if (auto port = get_part(h, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
         std::uint32_t p = 0;
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), p);

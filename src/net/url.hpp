@@ -25,6 +25,8 @@ class Url {
     std::uint32_t port() const { return port_; }           // the written port, else the scheme's default
     // The whole address; a port equal to the scheme's default is left out.
     const std::string& href() const { return href_; }
+    // The path as written in href (percent-encoded), "/" at least for addresses with a host.
+    const std::string& path() const { return path_; }
 
     // A tuple origin (http, https, ws, wss, ftp with a host); others are opaque and equal nothing.
     bool has_tuple_origin() const;
@@ -33,7 +35,7 @@ class Url {
   private:
     // Normalises the host inside the handle, then reads the parts.
     static std::optional<Url> read(Curl_URL* h);
-    std::string scheme_, host_, href_;
+    std::string scheme_, host_, href_, path_;
     std::uint32_t port_ = 0;
 };
 

@@ -462,24 +462,33 @@ void AppHandle::exit(int code) const {
     core_->backend->quit(code);
 }
 
-Result<void> AppHandle::restart() const {
+void AppHandle::hand_over() const {
     core_->run_exit_hooks();
     // The lock goes first, or the new process would hand over to this dying one.
     if (core_->instance) core_->instance->release();
+}
+
+const std::vector<std::string>& AppHandle::args() const { return core_->argv; }
+
+Result<void> AppHandle::restart() const {
+    hand_over();
     std::vector<std::string> argv = core_->argv;
     if (argv.empty()) argv.push_back("/proc/self/exe");
     auto restarted = core_->backend->restart(argv);
     if (restarted.ok()) return restarted;
     log::error(kTarget, "restart failed", {log::field("error", restarted.error())});
-    // This process goes on: it must own the lock again, so that a later start still finds it.
-    if (core_->instance) {
-        auto again = core_->instance->retake();
-        if (!again.ok())
-            log::warn(kTarget, "single instance not taken back", {log::field("error", again.error())});
-        else if (!*again)
-            log::warn(kTarget, "single instance taken by another start meanwhile");
-    }
+    take_back();
     return restarted;
+}
+
+void AppHandle::take_back() const {
+    // This process goes on: it must own the lock again, so that a later start still finds it.
+    if (!core_->instance) return;
+    auto again = core_->instance->retake();
+    if (!again.ok())
+        log::warn(kTarget, "single instance not taken back", {log::field("error", again.error())});
+    else if (!*again)
+        log::warn(kTarget, "single instance taken by another start meanwhile");
 }
 
 void AppHandle::on_exit(std::function<void()> hook) const { core_->add_exit_hook(std::move(hook)); }

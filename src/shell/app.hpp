@@ -202,6 +202,13 @@ public:
     // Releases the single-instance lock, flushes the log and starts the program anew. Returns only
     // when that failed, with the lock taken back.
     Result<void> restart() const;
+    // What a restart does before the new start: the exit hooks run and the single-instance lock goes,
+    // so a program started next neither waits on this one nor hands over to it.
+    void hand_over() const;
+    // After a hand-over whose new start failed: this process takes the single-instance lock again.
+    void take_back() const;
+    // The command line the program was started with (the program path first).
+    const std::vector<std::string>& args() const;
     // Runs before exit and restart, on the calling thread.
     void on_exit(std::function<void()> hook) const;
 

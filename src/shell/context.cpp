@@ -208,7 +208,10 @@ Result<AppContext> parse_context(std::string_view json_text, const std::vector<A
         if (!u->is_object()) return Error::json("updater должен быть объектом");
         Reader ur{*u, "updater"};
         UpdaterConfig up;
-        ORV_TRY(up.endpoints, ur.get<Strings>("endpoints", {}));
+        // Elements other than texts are skipped: a bad entry costs only itself, never the context.
+        if (auto e = u->find("endpoints"); e != u->end() && e->is_array())
+            for (const auto& el : *e)
+                if (el.is_string()) up.endpoints.push_back(el.get<std::string>());
         ORV_TRY(up.pubkey, ur.need<std::string>("pubkey"));
         if (auto w = u->find("windows"); w != u->end() && w->is_object()) {
             Reader wr{*w, "updater.windows"};

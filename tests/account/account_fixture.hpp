@@ -17,6 +17,7 @@
 #include "account/session_store.hpp"
 #include "account/sign_in.hpp"
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
@@ -104,26 +105,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Every event from debug up, written to files in `dir` while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(std::filesystem::path dir) : dir_(std::move(dir)) {
-        log::LogOptions o;
-        o.env = fixed_env({{log::kFilterEnv, "debug"}});
-        handle_ = log::init_logging(dir_, o);
-        EXPECT_TRUE(handle_.has_value());
-    }
-    std::string text() {
-        log::flush();
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(dir_)) all += orv::testing::slurp(e.path());
-        return all;
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::optional<log::LogHandle> handle_;
-};
+using LogCapture = orv::test::LogCapture;
 
 struct AccountEnv {
     TempDir tmp{"orv-account"};

@@ -470,10 +470,10 @@ struct HttpServer::Impl {
                 hard_close(s);
                 co_return;
             }
-            bool close = r.close || (rq.header("Connection") && text::iequals_ascii(*rq.header("Connection"), "close"));
+            bool close = r.close || r.no_length || (rq.header("Connection") && text::iequals_ascii(*rq.header("Connection"), "close"));
             std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
             for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-            if (!find(r.headers, "Content-Length")) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+            if (!find(r.headers, "Content-Length") && !r.no_length) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
             if (close) head += "Connection: close\r\n";
             head += "\r\n";
             if (!co_await write(s, head)) co_return;
@@ -483,7 +483,17 @@ struct HttpServer::Impl {
             if (r.truncate_after) limit = std::min(limit, *r.truncate_after);
             if (r.stall_after) limit = std::min(limit, *r.stall_after);
             body = body.substr(0, limit);
-            if (r.throttle_bps == 0) {
+            if (!r.pieces.empty()) {
+                asio::steady_timer t(s.get_executor());
+                for (std::size_t n : r.pieces) {
+                    n = std::min(n, body.size());
+                    if (!co_await write(s, body.substr(0, n))) co_return;
+                    body.remove_prefix(n);
+                    t.expires_after(r.piece_gap);
+                    co_await t.async_wait(kTuple);
+                }
+                if (!co_await write(s, body)) co_return;
+            } else if (r.throttle_bps == 0) {
                 if (!co_await write(s, body)) co_return;
             } else {
                 // Slices every 20 ms at the asked rate.

@@ -53,6 +53,9 @@ struct Reply {
     std::optional<std::size_t> stall_after{};     // send this many body bytes, then stay silent
     std::optional<std::size_t> truncate_after{};  // send this many body bytes, then close
     std::size_t throttle_bps = 0;               // pace the body at about this many bytes per second
+    std::vector<std::size_t> pieces{};          // send the body in pieces of these sizes (the rest last),
+    std::chrono::milliseconds piece_gap{100};   // each flushed and followed by this pause
+    bool no_length = false;                     // no Content-Length: the body ends when the connection closes
     bool close = false;                         // "Connection: close" and close after the answer
 };
 

@@ -1,6 +1,8 @@
 // The launcher behind the command driver, as a child process: JSON lines in, JSON lines out.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -10,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "core/base64.hpp"
+#include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::tools {
@@ -155,14 +160,18 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     auto got = by_id(lines);
 
     const std::set<std::string> addon_commands = {"addons_list", "install_addons", "remove_addon", "open_addons_folder"};
+    // The driver gives the updater no endpoint: both update commands answer that none is available.
+    const std::set<std::string> update_commands = {"check_launcher_update", "install_launcher_update"};
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
         if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in" && cmd != "launch_game") {
             if (addon_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
+            else if (update_commands.count(cmd)) EXPECT_EQ(line["error"], json("обновление недоступно")) << cmd;
             else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }
     }
+    for (const auto& cmd : update_commands) EXPECT_FALSE(got[cmd]["ok"].get<bool>()) << cmd;
     // The addon bodies: no list on loopback port 1, and no client in /games/duskfall (the catalog may
     // still be loading when they run).
     EXPECT_FALSE(got["addons_list"]["ok"].get<bool>());
@@ -207,6 +216,116 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(got2["get"]["value"], stored);
     EXPECT_FALSE(got2.count("restart")) << got2["restart"];
     EXPECT_EQ(again.back(), (json{{"exit", 0}}));
+}
+
+// Block by block: the launcher's binary is large.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0)
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+// The driver as the running launcher, started from a copy in a folder of its own, updating itself from
+// an HTTPS loopback host with installers signed by minisign.
+class UpdateDriver : public AppDriver {
+protected:
+    test::HttpServer host{{.tls = true}};
+    test::MinisignSigner keys{tmp.path / "keys"};
+    fs::path copy = tmp.path / "bin" / "orvellin-launcher";
+    fs::path record = tmp.path / "installer-argv.txt";
+    const std::string fixture = orv::testing::slurp(ORV_FIXTURE_INSTALLER);
+
+    void SetUp() override {
+        AppDriver::SetUp();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(ORV_APP_DRIVER, copy);
+        fs::permissions(copy, fs::perms::owner_all);
+        vars["ORV_DRIVER_UPDATER_ENDPOINTS"] = json::array({host.url("/launcher/latest.json")}).dump();
+        vars["ORV_DRIVER_UPDATER_PUBKEY"] = keys.pubkey_base64();
+        vars["ORV_DRIVER_UPDATER_CA"] = test::test_ca_file();
+        vars["ORV_FIXTURE_RECORD"] = record.string();
+    }
+    void offer(const std::string& installer, const std::string& signature) {
+        const std::string manifest =
+            json{{"version", "9.0.0"}, {"url", host.url("/launcher/orvellin-setup")}, {"signature", signature}}.dump();
+        host.route("/launcher/latest.json", [manifest](const auto&) { return test::Reply{.status = 200, .body = manifest}; });
+        host.route_bytes("/launcher/orvellin-setup", installer);
+    }
+    // Installs, then asks for the settings: a launcher that is still running answers that too.
+    orv::testing::ChildEnd install() {
+        std::string input = json{{"id", "install"}, {"cmd", "install_launcher_update"}}.dump() + "\n" +
+                            json{{"id", "after"}, {"cmd", "get_settings"}}.dump() + "\n";
+        return orv::testing::run_child({copy.string(), "--minimized", "two words"}, orv::testing::env_lines(vars), input);
+    }
+    static std::map<std::string, json> answers(const std::string& out) {
+        std::vector<json> lines;
+        std::istringstream o(out);
+        for (std::string l; std::getline(o, l);) lines.push_back(json::parse(l, nullptr, false));
+        return by_id(lines);
+    }
+    bool leftovers() {
+        for (const auto& e : fs::directory_iterator(tmp.path / "tmp"))
+            if (e.path().filename().string().rfind("orvellin-update-", 0) == 0) return true;
+        return false;
+    }
+};
+
+TEST_F(UpdateDriver, RefusedInstallersNeverRunAndTheLauncherStays) {
+    test::MinisignSigner stranger(tmp.path / "stranger");
+    const std::string good_sig = keys.sign(fixture);
+    const std::string sig_file = keys.sign_file(fixture);
+    const std::string other_comment =
+        sig_file.substr(0, sig_file.find("\ntrusted comment: ") + 1) + "trusted comment: file:other\n" +
+        sig_file.substr(sig_file.rfind('\n', sig_file.size() - 2) + 1);
+    struct Case {
+        std::string name, installer, signature, text;
+    };
+    const std::vector<Case> cases = {
+        {"tampered", fixture + "x", good_sig, "не удалось скачать обновление: "},
+        {"another key", fixture, stranger.sign(fixture), "не удалось скачать обновление: the signature was made with another key"},
+        {"bad trusted comment", fixture, base64_encode(other_comment), "не удалось скачать обновление: the signature's trusted comment"},
+        {"cut signature", fixture, good_sig.substr(0, good_sig.size() - 8), "не удалось скачать обновление: "},
+        {"not an executable", "#!/bin/sh\necho hi\n", keys.sign("#!/bin/sh\necho hi\n"),
+         "не удалось установить обновление: invalid updater binary format"},
+        {"unstartable", std::string("\x7f" "ELF", 4) + std::string(60, '\0'),
+         keys.sign(std::string("\x7f" "ELF", 4) + std::string(60, '\0')), "не удалось установить обновление: "},
+    };
+    for (const auto& c : cases) {
+        offer(c.installer, c.signature);
+        auto end = install();
+        EXPECT_TRUE(end.exited_with(0)) << c.name << "\n" << end.err;
+        auto got = answers(end.out);
+        ASSERT_TRUE(got.count("install")) << c.name << "\n" << end.out;
+        EXPECT_EQ(got["install"]["ok"], json(false)) << c.name;
+        EXPECT_EQ(got["install"]["error"].get<std::string>().rfind(c.text, 0), 0u) << c.name << ": " << got["install"];
+        EXPECT_EQ(got["after"]["ok"], json(true)) << c.name << ": the launcher did not stay";
+        EXPECT_FALSE(fs::exists(record)) << c.name << ": the installer ran";
+        EXPECT_FALSE(leftovers()) << c.name;
+        EXPECT_TRUE(same_bytes(copy, ORV_APP_DRIVER)) << c.name << ": the launcher's binary changed";
+    }
+}
+
+TEST_F(UpdateDriver, AVerifiedInstallerRunsWithTheSwitchesAndTheLauncherEnds) {
+    for (bool legacy : {true, false}) {
+        fs::remove(record);
+        offer(fixture, keys.sign(fixture, {.legacy = legacy}));
+        auto end = install();
+        EXPECT_TRUE(end.exited_with(0)) << end.err;
+        EXPECT_NE(end.out.find("{\"exit\":0}"), std::string::npos) << end.out;
+        std::string argv;
+        ASSERT_TRUE(test::wait_until([&] {
+            argv = orv::testing::slurp(record);
+            return argv.ends_with("two words\n");
+        })) << "legacy " << legacy << ": " << argv;
+        EXPECT_NE(argv.find("\n/P\n/R\n/UPDATE\n/ARGS\n--minimized\ntwo words\n"), std::string::npos) << argv;
+    }
 }
 
 }  // namespace
