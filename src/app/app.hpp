@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "desktop/services.hpp"
+#include "desktop/toast.hpp"
 #include "install/jobs.hpp"
 #include "install/state.hpp"
 #include "net/http_client.hpp"
@@ -36,6 +37,7 @@ struct App {
     addons::AddonsLock addons_lock;
     addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
     desktop::UpdateCancel update_cancel;
+    desktop::Toasts toasts;
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;
     EnvLookup env = process_env();

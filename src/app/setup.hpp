@@ -7,6 +7,8 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
+#include "desktop/presence.hpp"
+#include "desktop/toast.hpp"
 #include "net/http_client.hpp"
 #include "shell/app.hpp"
 
@@ -19,6 +21,9 @@ struct SetupOptions {
         [](std::uint64_t n) { return net::build_http_client(n); };
     unsigned runtime_workers = 0;
     std::optional<log::LogOptions> log_options;
+    // The notification service (the GTK shell's session-bus client in the product); none: toasts fail.
+    std::function<std::shared_ptr<desktop::Notifier>()> notifier;
+    desktop::PresenceTuning presence_tuning{};
 };
 
 // The framework's setup hook: data directory, logging, settings, notification identity, start-up
