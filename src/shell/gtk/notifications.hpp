@@ -29,8 +29,9 @@ public:
     // action of that notification from the service itself, until the notification closes.
     void show(DbusToast toast, std::function<void(Result<void>)> done, std::function<void()> clicked);
 
+    struct Impl;  // shared with the calls still on their way
+
 private:
-    struct Impl;
     std::shared_ptr<Impl> impl_;
 };
 
