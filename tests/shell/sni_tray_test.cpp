@@ -139,6 +139,9 @@ TEST(SniTray, RegistersAnswersClicksAndFollowsItsWatcher) {
              g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
     if (r) g_variant_unref(r);
     EXPECT_EQ(chosen.back(), "open");
+    // dbusmenu reads "_" as a mnemonic mark: a label is sent with it doubled, so it shows as given.
+    ASSERT_TRUE((*tray)->set_menu({{"open", "Open_Orvellin"}, {"quit", "Quit"}}).ok());
+    EXPECT_EQ(labels(w.conn, w.item), (std::vector<std::string>{"Open__Orvellin", "Quit"}));
 
     // The watcher goes away: the icon is no longer shown anywhere.
     g_bus_unown_name(w.own);
