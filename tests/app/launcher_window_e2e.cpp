@@ -175,4 +175,28 @@ TEST_F(LauncherWindow, OpensCentredAtItsSizeAndComesForwardOnASecondStart) {
     XSync(x.get(), False);
 }
 
+TEST_F(LauncherWindow, WithoutATrayHostACloseEndsTheProgram) {
+    // close_to_tray is on by default, but no watcher runs on this bus: hiding would lose the window.
+    orv::testing::RunningChild launcher({ORV_LAUNCHER}, orv::testing::env_lines(vars), (tmp.path / "close.log").string());
+    std::optional<Window> win;
+    ASSERT_TRUE(wait_until([&] {
+        win = x.shown_window(launcher.pid(), "Orvellin");
+        return win.has_value() || !launcher.running();
+    }) && win) << "no window; output:\n" << orv::testing::slurp(tmp.path / "close.log");
+    // What a window manager sends when the player closes the window.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = *win;
+    ev.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.get(), *win, False, NoEventMask, &ev);
+    XSync(x.get(), False);
+    EXPECT_TRUE(wait_until([&] { return !launcher.running(); }))
+        << "still running; output:\n" << orv::testing::slurp(tmp.path / "close.log");
+    const int status = launcher.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
