@@ -74,7 +74,8 @@ PresenceLoop::PresenceLoop(PresenceServices services, PresenceTuning tuning)
 
 std::uint64_t PresenceLoop::now() const {
     if (s_.now_ms) return s_.now_ms();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
@@ -132,8 +133,10 @@ bool PresenceLoop::tick() {
     }
     // 4-5.
     const std::uint64_t t = now();
-    if (!game) tracked_.reset();
-    else if (!tracked_ || tracked_->name != *game) tracked_ = Tracked{*game, t};
+    if (!game)
+        tracked_.reset();
+    else if (!tracked_ || tracked_->name != *game)
+        tracked_ = Tracked{*game, t};
     // 6.
     PresenceSnapshot snap;
     snap.app_id = app_id;
@@ -152,7 +155,8 @@ bool PresenceLoop::tick() {
     json msg{{"cmd", "SET_ACTIVITY"},
              {"args", {{"pid", s_.pid}, {"activity", presence_activity(snap)}}},
              {"nonce", random_uuid_v4()}};
-    if (auto sent = socket_.write_frame(kOpFrame, msg.dump(-1, ' ', false, json::error_handler_t::replace)); !sent.ok()) {
+    if (auto sent = socket_.write_frame(kOpFrame, msg.dump(-1, ' ', false, json::error_handler_t::replace));
+        !sent.ok()) {
         log::debug(kPresenceTarget, "Discord stopped listening", {log::field("error", sent.error())});
         reset();
         return true;

@@ -61,7 +61,7 @@ nlohmann::ordered_json presence_activity(const PresenceSnapshot& s);
 std::string random_uuid_v4();
 
 class PresenceLoop {
-public:
+  public:
     PresenceLoop(PresenceServices services, PresenceTuning tuning = {});
     // One tick; false when the catalog's owner is gone.
     bool tick();
@@ -70,7 +70,7 @@ public:
 
     bool connected() const { return socket_.is_open(); }
 
-private:
+  private:
     struct Tracked {
         std::string name;
         std::uint64_t start = 0;

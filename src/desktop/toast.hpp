@@ -26,9 +26,10 @@ struct ToastContent {
 // A notification service. `done` runs once with the service's answer; `clicked` runs for each
 // activation of that toast until it closes. Either may run on any thread.
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
-    virtual void show(ToastContent toast, std::function<void(Result<void>)> done, std::function<void()> clicked) = 0;
+    virtual void show(ToastContent toast, std::function<void(Result<void>)> done,
+                      std::function<void()> clicked) = 0;
 };
 
 // The toast state App holds.
@@ -39,8 +40,9 @@ struct Toasts {
 
 // Shows the toast; `done` gets null's counterpart (success) once the service accepted it, else its
 // error as Msg.
-void show_toast(const Toasts& toasts, const shell::AppHandle& app, const std::string& title, const std::string& body,
-                std::optional<std::uint64_t> friend_id, std::function<void(Result<void>)> done);
+void show_toast(const Toasts& toasts, const shell::AppHandle& app, const std::string& title,
+                const std::string& body, std::optional<std::uint64_t> friend_id,
+                std::function<void(Result<void>)> done);
 
 // The click: the main window first, then the friend's chat.
 void on_toast_activated(const shell::AppHandle& app, std::optional<std::uint64_t> friend_id);

@@ -21,7 +21,7 @@ struct IpcFrame {
 std::string discord_socket_dir(const EnvLookup& env);
 
 class DiscordSocket {
-public:
+  public:
     DiscordSocket() = default;
     ~DiscordSocket();
     DiscordSocket(DiscordSocket&& o) noexcept;
@@ -40,7 +40,7 @@ public:
     Result<IpcFrame> read_frame(std::chrono::milliseconds wait, std::uint32_t max_payload);
     void close();
 
-private:
+  private:
     explicit DiscordSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

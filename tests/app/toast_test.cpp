@@ -28,8 +28,10 @@ TEST(Toast, AClickShowsTheWindowThenOpensThatFriendsChat) {
         std::optional<json> friend_arg;  // none: the key is absent
         std::optional<json> payload;     // none: no chat event
     };
-    const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt}, {json(nullptr), std::nullopt}, {json(0), json(0)}, {json(max), json(max)}};
+    const std::vector<Case> cases = {{std::nullopt, std::nullopt},
+                                     {json(nullptr), std::nullopt},
+                                     {json(0), json(0)},
+                                     {json(max), json(max)}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         json args{{"title", "a<b&c"}, {"body", "a<b&c"}};
         if (cases[i].friend_arg) args["friend"] = *cases[i].friend_arg;
@@ -102,7 +104,8 @@ TEST(Toast, AFolderWhereThePictureGoesWarnsOnceAndToastsStillShow) {
     log::flush();
     std::string text;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(l.data_dir / "logs", ec)) text += orv::testing::slurp(e.path());
+    for (const auto& e : fs::directory_iterator(l.data_dir / "logs", ec))
+        text += orv::testing::slurp(e.path());
     std::size_t n = 0;
     for (auto at = text.find("notifications may go without a name"); at != std::string::npos;
          at = text.find("notifications may go without a name", at + 1))

@@ -26,7 +26,7 @@
 namespace orv::testing {
 
 class FakeDiscord {
-public:
+  public:
     enum class Mode { Ready, Refuse, HugeLength, Silent };
     struct Frame {
         int connection;
@@ -91,7 +91,7 @@ public:
         for (int i = 0; i < 500 && hang_up_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
-private:
+  private:
     struct Conn {
         int fd;
         int id;
@@ -122,10 +122,17 @@ private:
         }
         if (op != 0) return;
         switch (mode.load()) {
-            case Mode::Ready: send_frame(c.fd, 1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})"); break;
-            case Mode::Refuse: send_frame(c.fd, 2, R"({"code":4000,"message":"Invalid Client ID"})"); break;
-            case Mode::HugeLength: send_frame(c.fd, 1, "{", 0xfffffff0u); break;
-            case Mode::Silent: break;
+            case Mode::Ready:
+                send_frame(c.fd, 1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1}})");
+                break;
+            case Mode::Refuse:
+                send_frame(c.fd, 2, R"({"code":4000,"message":"Invalid Client ID"})");
+                break;
+            case Mode::HugeLength:
+                send_frame(c.fd, 1, "{", 0xfffffff0u);
+                break;
+            case Mode::Silent:
+                break;
         }
     }
 

@@ -43,7 +43,8 @@ struct Rig {
         s.pid = 4242;
         return s;
     }
-    void set(const std::string& app_id, const std::string& image = "art", const std::string& website = "https://site",
+    void set(const std::string& app_id, const std::string& image = "art",
+             const std::string& website = "https://site",
              const std::string& discord_link = "https://discord") {
         auto c = std::make_shared<catalog::Catalog>();
         c->games = {game("duskfall", "Duskfall"), game("rimefall", "Rimefall")};
@@ -156,7 +157,8 @@ TEST(PresenceLoop, AnIdChangeReconnectsAndSendsAgain) {
     EXPECT_EQ(f[3].connection, 1);
     EXPECT_EQ(f[3].payload["client_id"], "222");
     EXPECT_EQ(f[4].opcode, kFrame);
-    EXPECT_EQ(f[4].payload["args"]["activity"], f[1].payload["args"]["activity"]) << "same activity, sent again";
+    EXPECT_EQ(f[4].payload["args"]["activity"], f[1].payload["args"]["activity"])
+        << "same activity, sent again";
     EXPECT_NE(f[4].payload["nonce"], f[1].payload["nonce"]);
 }
 
@@ -264,11 +266,14 @@ TEST(PresenceLoop, TheThreadTicksAtOnceAndEndsWithItsCatalog) {
     PresenceServices s;
     s.catalog = slot;
     s.env = fixed_env({{"TMPDIR", tmp.path.string()}});
-    start_presence(std::move(s), PresenceTuning{std::chrono::milliseconds(10), std::chrono::milliseconds(500), 1024});
-    for (int i = 0; i < 500 && discord.frames(kFrame).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    start_presence(std::move(s),
+                   PresenceTuning{std::chrono::milliseconds(10), std::chrono::milliseconds(500), 1024});
+    for (int i = 0; i < 500 && discord.frames(kFrame).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(discord.frames(kFrame).size(), 1u) << "the socket folder falls back to TMPDIR";
     slot.reset();
-    for (int i = 0; i < 500 && discord.frames(kClose).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && discord.frames(kClose).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(discord.frames(kClose).size(), 1u);
 }
 

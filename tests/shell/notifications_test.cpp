@@ -33,8 +33,9 @@ GDBusConnection* new_connection() {
     char* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!addr) return nullptr;
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        addr,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(addr);
     return c;
@@ -55,12 +56,12 @@ struct Server {
 
     Server() {
         static const GDBusInterfaceVTable vt = {&Server::on_call, nullptr, nullptr, {}};
-        reg = g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0], &vt, this,
-                                                nullptr, nullptr);
+        reg = g_dbus_connection_register_object(conn, "/org/freedesktop/Notifications", info->interfaces[0],
+                                                &vt, this, nullptr, nullptr);
         own = g_bus_own_name_on_connection(
             conn, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-            +[](GDBusConnection*, const gchar*, gpointer d) { static_cast<Server*>(d)->owned = true; }, nullptr, this,
-            nullptr);
+            +[](GDBusConnection*, const gchar*, gpointer d) { static_cast<Server*>(d)->owned = true; },
+            nullptr, this, nullptr);
         spin_until([&] { return owned; });
     }
     ~Server() {
@@ -70,20 +71,21 @@ struct Server {
         g_object_unref(conn);
     }
     static void emit(GDBusConnection* c, const char* signal, GVariant* params) {
-        g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                      signal, params, nullptr);
+        g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", signal, params, nullptr);
         g_dbus_connection_flush_sync(c, nullptr, nullptr);
     }
     void click(guint32 id) { emit(conn, "ActionInvoked", g_variant_new("(us)", id, "default")); }
     void close(guint32 id) { emit(conn, "NotificationClosed", g_variant_new("(uu)", id, 2u)); }
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* p,
-                        GDBusMethodInvocation* inv, gpointer self) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* p, GDBusMethodInvocation* inv, gpointer self) {
         auto* s = static_cast<Server*>(self);
         if (std::string(method) == "GetCapabilities") {
             const gchar* with[] = {"actions", "body", "body-markup", nullptr};
             const gchar* without[] = {"actions", "body", nullptr};
-            return g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", s->markup ? with : without));
+            return g_dbus_method_invocation_return_value(inv,
+                                                         g_variant_new("(^as)", s->markup ? with : without));
         }
         Note n;
         const gchar *app, *icon, *summary, *body;
@@ -91,7 +93,8 @@ struct Server {
         gchar** actions = nullptr;
         GVariant* hints = nullptr;
         gint32 expire;
-        g_variant_get(p, "(&su&s&s&s^as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &expire);
+        g_variant_get(p, "(&su&s&s&s^as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                      &expire);
         n.app = app, n.icon = icon, n.summary = summary, n.body = body;
         for (gchar** a = actions; a && *a; ++a) n.actions.push_back(*a);
         const gchar* entry = nullptr;
@@ -113,7 +116,8 @@ TEST(DbusNotifications, CarriesTheToastShowsTextLiterallyAndRoutesClicks) {
     {
         // No service on the bus: the bus's own refusal is the answer.
         std::optional<Result<void>> r;
-        client.show(toast("x"), [&](Result<void> v) { r = std::move(v); }, [] {});
+        client.show(
+            toast("x"), [&](Result<void> v) { r = std::move(v); }, [] {});
         ASSERT_TRUE(spin_until([&] { return r.has_value(); }));
         ASSERT_FALSE(r->ok());
         EXPECT_NE(error_text(r->error()).find("org.freedesktop.Notifications"), std::string::npos)
@@ -124,7 +128,9 @@ TEST(DbusNotifications, CarriesTheToastShowsTextLiterallyAndRoutesClicks) {
     std::vector<int> clicks;
     auto show = [&](const std::string& body, int tag) {
         std::optional<Result<void>> r;
-        client.show(toast(body), [&](Result<void> v) { r = std::move(v); }, [&clicks, tag] { clicks.push_back(tag); });
+        client.show(
+            toast(body), [&](Result<void> v) { r = std::move(v); },
+            [&clicks, tag] { clicks.push_back(tag); });
         EXPECT_TRUE(spin_until([&] { return r.has_value(); }));
         EXPECT_TRUE(r && r->ok()) << (r && !r->ok() ? error_text(r->error()) : "");
     };

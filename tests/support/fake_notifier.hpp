@@ -12,7 +12,7 @@
 namespace orv::testing {
 
 class FakeNotifier final : public desktop::Notifier {
-public:
+  public:
     void show(desktop::ToastContent toast, std::function<void(Result<void>)> done,
               std::function<void()> clicked) override {
         std::optional<std::string> failure;
@@ -44,7 +44,7 @@ public:
         fail_ = std::move(text);
     }
 
-private:
+  private:
     struct Shown {
         desktop::ToastContent toast;
         std::function<void()> clicked;

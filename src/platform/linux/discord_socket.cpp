@@ -1,11 +1,11 @@
 #include "platform/discord_socket.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -13,7 +13,9 @@ namespace orv::platform {
 
 namespace {
 
-Error os_error(std::string_view what, int err) { return Error::msg(fmt::format("{}: {}", what, std::strerror(err))); }
+Error os_error(std::string_view what, int err) {
+    return Error::msg(fmt::format("{}: {}", what, std::strerror(err)));
+}
 
 void put_u32le(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -106,7 +108,8 @@ Result<IpcFrame> DiscordSocket::read_frame(std::chrono::milliseconds wait, std::
     auto read_exact = [&](unsigned char* out, std::size_t len) -> Result<void> {
         std::size_t got = 0;
         while (got < len) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return Error::msg("Discord не ответил вовремя");
             pollfd p{fd_, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -43,15 +43,17 @@ struct DbusNotifications::Impl {
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
         if (!bus) return dbus_error(e);
         // Only the service itself may click our notifications.
-        action_sub = g_dbus_connection_signal_subscribe(bus, kName, kName, "ActionInvoked", kPath, nullptr,
-                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_action, this, nullptr);
-        closed_sub = g_dbus_connection_signal_subscribe(bus, kName, kName, "NotificationClosed", kPath, nullptr,
-                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_closed, this, nullptr);
+        action_sub =
+            g_dbus_connection_signal_subscribe(bus, kName, kName, "ActionInvoked", kPath, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_action, this, nullptr);
+        closed_sub =
+            g_dbus_connection_signal_subscribe(bus, kName, kName, "NotificationClosed", kPath, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_closed, this, nullptr);
         return ok();
     }
 
-    static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                          gpointer self) {
+    static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* params, gpointer self) {
         if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
         guint32 id = 0;
         const gchar* key = nullptr;
@@ -63,8 +65,8 @@ struct DbusNotifications::Impl {
         click();
     }
 
-    static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                          gpointer self) {
+    static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* params, gpointer self) {
         if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
         guint32 id = 0, reason = 0;
         g_variant_get(params, "(uu)", &id, &reason);
@@ -103,12 +105,13 @@ void notify(std::unique_ptr<Pending> p, bool markup) {
     const gchar* actions[] = {"default", "Открыть", nullptr};
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(p->toast.desktop_entry.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(p->toast.desktop_entry.c_str()));
     GVariant* args = g_variant_new("(susss^asa{sv}i)", p->toast.app_name.c_str(), 0u, p->toast.icon.c_str(),
                                    p->toast.summary.c_str(), body.c_str(), actions, &hints, -1);
     GDBusConnection* bus = p->impl->bus;
-    g_dbus_connection_call(bus, kName, kPath, kName, "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                           kCallLimitMs, nullptr, &on_notified, p.release());
+    g_dbus_connection_call(bus, kName, kPath, kName, "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &on_notified, p.release());
 }
 
 void on_capabilities(GObject* src, GAsyncResult* res, gpointer data) {
@@ -136,11 +139,13 @@ void on_capabilities(GObject* src, GAsyncResult* res, gpointer data) {
 DbusNotifications::DbusNotifications() : impl_(std::make_shared<Impl>()) {}
 DbusNotifications::~DbusNotifications() = default;
 
-void DbusNotifications::show(DbusToast toast, std::function<void(Result<void>)> done, std::function<void()> clicked) {
+void DbusNotifications::show(DbusToast toast, std::function<void(Result<void>)> done,
+                             std::function<void()> clicked) {
     if (auto c = impl_->connect(); !c.ok()) return done(std::move(c).error());
     auto* p = new Pending{impl_, std::move(toast), std::move(done), std::move(clicked)};
-    g_dbus_connection_call(impl_->bus, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                           G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &on_capabilities, p);
+    g_dbus_connection_call(impl_->bus, kName, kPath, kName, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr,
+                           &on_capabilities, p);
 }
 
 }  // namespace orv::shell::gtk

@@ -15,11 +15,11 @@ struct DbusToast {
     std::string icon;           // a file path
     std::string desktop_entry;  // the "desktop-entry" hint
     std::string summary;
-    std::string body;           // shown literally, escaped where the service reads markup
+    std::string body;  // shown literally, escaped where the service reads markup
 };
 
 class DbusNotifications {
-public:
+  public:
     DbusNotifications();
     ~DbusNotifications();
     DbusNotifications(const DbusNotifications&) = delete;
@@ -31,7 +31,7 @@ public:
 
     struct Impl;  // shared with the calls still on their way
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 
