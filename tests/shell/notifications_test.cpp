@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/gtk/notifications.hpp"
+#include "support/sni_watcher.hpp"
 
 namespace orv::shell::gtk {
 namespace {
@@ -24,29 +25,15 @@ constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notificat
   </method>
 </interface></node>)";
 
-bool spin_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
-    return done();
-}
-
-GDBusConnection* new_connection() {
-    char* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!addr) return nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        addr,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(addr);
-    return c;
-}
+using orv::testing::new_session_connection;
+using orv::testing::spin_until;
 
 struct Server {
     struct Note {
         std::string app, icon, summary, body, desktop_entry;
         std::vector<std::string> actions;
     };
-    GDBusConnection* conn = new_connection();
+    GDBusConnection* conn = new_session_connection();
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
     guint reg = 0, own = 0;
     bool owned = false;
@@ -154,7 +141,7 @@ TEST(DbusNotifications, CarriesTheToastShowsTextLiterallyAndRoutesClicks) {
     server.click(40);
     server.emit(server.conn, "ActionInvoked", g_variant_new("(us)", 40u, "reply"));
     server.click(99);
-    GDBusConnection* other = new_connection();
+    GDBusConnection* other = new_session_connection();
     ASSERT_NE(other, nullptr);
     Server::emit(other, "ActionInvoked", g_variant_new("(us)", 40u, "default"));
     server.close(41);

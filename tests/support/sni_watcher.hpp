@@ -14,17 +14,24 @@ inline bool spin_until(const std::function<bool()>& done, int rounds = 1000) {
     return done();
 }
 
+// A connection of its own to the session bus (not the shared one the code under test uses); null
+// without a bus.
+inline GDBusConnection* new_session_connection() {
+    char* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!addr) return nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        addr,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(addr);
+    return c;
+}
+
 class SniWatcher {
   public:
     SniWatcher() {
-        char* addr = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!addr) return;
-        conn = g_dbus_connection_new_for_address_sync(
-            addr,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(addr);
+        conn = new_session_connection();
         if (!conn) return;
         info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
         static const GDBusInterfaceVTable vt = {&SniWatcher::on_call, &SniWatcher::on_get, nullptr, {}};
@@ -38,13 +45,19 @@ class SniWatcher {
     }
     ~SniWatcher() {
         if (!conn) return;
-        g_bus_unown_name(own_);
+        leave();
         g_dbus_connection_unregister_object(conn, reg_);
         g_dbus_node_info_unref(info_);
         g_object_unref(conn);
     }
     SniWatcher(const SniWatcher&) = delete;
     SniWatcher& operator=(const SniWatcher&) = delete;
+
+    // The watcher goes away from the bus (as when the panel ends).
+    void leave() {
+        if (own_) g_bus_unown_name(own_);
+        own_ = 0;
+    }
 
     // A call into the registered item; the reply, or null on a failure or after 5 s.
     GVariant* call(const char* path, const char* iface, const char* method, GVariant* params) {
