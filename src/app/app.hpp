@@ -14,6 +14,7 @@
 #include "core/settings.hpp"
 #include "desktop/selfupdate.hpp"
 #include "desktop/services.hpp"
+#include "desktop/toast.hpp"
 #include "install/jobs.hpp"
 #include "install/state.hpp"
 #include "net/http_client.hpp"
@@ -40,6 +41,7 @@ struct App {
     site::SiteConfig site_config;  // the site origin and time limits of the signed requests
     desktop::UpdateCancel update_cancel;
     desktop::SelfUpdateOptions self_update;  // the updater's build settings (tests: their CA)
+    desktop::Toasts toasts;
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;
     EnvLookup env = process_env();

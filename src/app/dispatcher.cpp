@@ -75,6 +75,10 @@ desktop::SelfUpdateServices update_services(const App& a, const shell::Invoke& i
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
     return Command{name, Mode::Sync, std::move(args), body, nullptr};
 }
+Command deferred(Command c) {
+    c.deferred = true;
+    return c;
+}
 Command async(std::string_view name, std::vector<ArgSpec> args, AsyncBody body = unavailable_async) {
     return Command{name, Mode::Async, std::move(args), nullptr, body};
 }
@@ -93,8 +97,8 @@ const std::vector<Command>& table() {
              [](App& a, const shell::Invoke& i) {
                  return install::cmd_game_status(a.install_states, a.jobs, a.settings, a.catalog, i);
              }),
-        sync("show_notification", {{"title", T}, {"body", T}, {"friend", ArgType::Unsigned, true}},
-             [](App&, const shell::Invoke& i) { return desktop::cmd_show_notification(i); }),
+        deferred(sync("show_notification", {{"title", T}, {"body", T}, {"friend", ArgType::Unsigned, true}},
+                      [](App& a, const shell::Invoke& i) { return desktop::cmd_show_notification(a.toasts, i); })),
         sync("orvellin_id_cancel", {},
              [](App& a, const shell::Invoke& i) { return account::cmd_orvellin_id_cancel(a.pending_sign_in, i); }),
         sync("cancel_launcher_update", {},
@@ -237,7 +241,8 @@ bool invoke_handler(shell::Invoke& inv) {
             answer(inv, state.error());
             return true;
         }
-        answer(inv, cmd->sync(**state, inv));
+        auto r = cmd->sync(**state, inv);
+        if (!cmd->deferred || !r.ok()) answer(inv, std::move(r));
         return true;
     }
     auto state = inv.state<App>();

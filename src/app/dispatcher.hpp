@@ -37,6 +37,9 @@ struct Command {
     std::vector<ArgSpec> args;
     SyncBody sync = nullptr;
     AsyncBody async = nullptr;
+    // A synchronous body that hands the call's resolver on and answers later; only a failure it
+    // returns is answered at once.
+    bool deferred = false;
 };
 
 // Every command, in the order of the UI's table.

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/presence.hpp"
 #include "desktop/services.hpp"
 #include "catalog/signature.hpp"
 #include "core/settings.hpp"
@@ -85,6 +86,8 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     app->session = std::make_shared<account::SessionStore>(data_dir / "orvellin-id.json",
                                                            platform::SecretProtector::for_user(env));
     app->install_states.dir = data_dir / "state";
+    app->toasts.icon = data_dir / "notification.png";
+    if (options.notifier) app->toasts.notifier = options.notifier();
     std::error_code ec;
     fs::create_directories(app->install_states.dir, ec);
     app->runtime = std::make_shared<Runtime>(options.runtime_workers);
@@ -94,7 +97,20 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     auto managed = handle.try_state<App>();  // a second registration keeps the first
     // 11-12. Background work.
     account::spawn_ticket_refresh(*managed->runtime, managed->login, managed->http, managed->catalog);
-    desktop::start_presence(handle, managed->catalog);
+    {
+        desktop::PresenceServices presence;
+        std::weak_ptr<const SharedSettings> settings(std::shared_ptr<const SharedSettings>(managed, &managed->settings));
+        std::weak_ptr<const catalog::CatalogSlot> slot(std::shared_ptr<const catalog::CatalogSlot>(managed, &managed->catalog));
+        presence.catalog = slot;
+        presence.running_game = [settings, slot]() -> std::optional<std::string> {
+            auto s = settings.lock();
+            auto c = slot.lock();
+            if (!s || !c) return std::nullopt;
+            return account::running_game(*c, *s);
+        };
+        presence.env = env;
+        desktop::start_presence(std::move(presence), options.presence_tuning);
+    }
     // 13. Tray.
     desktop::create_tray_icon(handle);
     // 14. Main window.

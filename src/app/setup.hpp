@@ -9,6 +9,8 @@
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "desktop/selfupdate.hpp"
+#include "desktop/presence.hpp"
+#include "desktop/toast.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
@@ -26,6 +28,9 @@ struct SetupOptions {
     unsigned runtime_workers = 0;
     std::optional<log::LogOptions> log_options;
     desktop::SelfUpdateOptions self_update;
+    // The notification service (the GTK shell's session-bus client in the product); none: toasts fail.
+    std::function<std::shared_ptr<desktop::Notifier>()> notifier;
+    desktop::PresenceTuning presence_tuning{};
 };
 
 // The framework's setup hook: data directory, logging, settings, notification identity, start-up

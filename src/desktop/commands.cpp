@@ -8,11 +8,15 @@ using json = nlohmann::ordered_json;
 
 namespace orv::desktop {
 
-Result<json> cmd_show_notification(const shell::Invoke& inv) {
+Result<json> cmd_show_notification(const Toasts& toasts, const shell::Invoke& inv) {
     ORV_TRY(auto title, inv.required<std::string>("title"));
     ORV_TRY(auto body, inv.required<std::string>("body"));
     ORV_TRY(auto friend_id, inv.optional<std::uint64_t>("friend"));
-    ORV_CHECK(show_toast(inv.app(), title, body, friend_id));
+    // Answered when the service has replied; the event loop goes on meanwhile.
+    show_toast(toasts, inv.app(), title, body, friend_id, [r = inv.resolver()](Result<void> shown) {
+        if (shown.ok()) r.resolve(nullptr);
+        else r.answer(std::move(shown).error());
+    });
     return json(nullptr);
 }
 

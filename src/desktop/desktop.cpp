@@ -17,15 +17,6 @@ namespace orv::desktop {
 
 namespace {
 
-// Handlers kept by the framework must not own it, or the application could never be released.
-std::function<std::optional<shell::AppHandle>()> weak_handle(const shell::AppHandle& app) {
-    std::weak_ptr<shell::detail::AppCore> core = app.core_ptr();
-    return [core]() -> std::optional<shell::AppHandle> {
-        if (auto c = core.lock()) return shell::AppHandle(std::move(c));
-        return std::nullopt;
-    };
-}
-
 void put_u32(std::string& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
 }
@@ -80,6 +71,14 @@ std::string make_png() {
 
 }  // namespace
 
+std::function<std::optional<shell::AppHandle>()> weak_handle(const shell::AppHandle& app) {
+    std::weak_ptr<shell::detail::AppCore> core = app.core_ptr();
+    return [core]() -> std::optional<shell::AppHandle> {
+        if (auto c = core.lock()) return shell::AppHandle(std::move(c));
+        return std::nullopt;
+    };
+}
+
 const std::string& notification_png() {
     static const std::string png = make_png();
     return png;
@@ -110,6 +109,8 @@ void show_main_window(const shell::AppHandle& app) {
     if (!w) return;
     (void)w->unminimize();
     (void)w->show();
+    // The webview's visibility would be synced here; a hidden or iconified GTK window's view stops
+    // drawing by itself, so there is nothing to do.
     (void)w->set_focus();
 }
 
@@ -158,13 +159,16 @@ void on_main_window_event(const shell::AppHandle& app, const shell::Window& wind
     using Kind = shell::WindowEvent::Kind;
     if (event.kind == Kind::Resized) {
         round_window_corners(window);
+        // The webview's visibility follows the window by itself (see show_main_window).
     } else if (event.kind == Kind::CloseRequested) {
-        const bool to_tray = settings && settings_snapshot(*settings).close_to_tray;
-        if (to_tray && app.tray_exists(std::string(kTrayId))) {
-            event.prevent_close();
-            (void)window.hide();
-            app.emit_to(std::string(kMainWindow), "tray://hidden", nullptr);
-        }
+        // Each step that finds nothing lets the close go on.
+        if (!settings || !settings_snapshot(*settings).close_to_tray) return;
+        if (!app.tray_exists(std::string(kTrayId))) return;
+        auto main = app.get_window(std::string(kMainWindow));
+        if (!main) return;
+        if (!main->hide().ok()) return;
+        app.emit_to(std::string(kMainWindow), "tray://hidden", nullptr);
+        event.prevent_close();
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The program's presence on the desktop at start: notification identity, tray icon, main window.
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,9 @@ inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kNotifyTarget = "orvellin_launcher_lib::notify";
 // Registry key of the toasts' application identity (per user).
 inline constexpr std::string_view kIdentityKey = "Software\\Classes\\AppUserModelId\\com.orvellin.launcher";
+
+// A handle for handlers the framework or a service keeps: it must not keep the application alive.
+std::function<std::optional<shell::AppHandle>()> weak_handle(const shell::AppHandle& app);
 
 // The built-in 128 x 128 RGBA picture of notification.png.
 const std::string& notification_png();

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
+#include "support/fake_notifier.hpp"
 #include "support/temp_dir.hpp"
 #include "shell/detail.hpp"
 #include "shell/headless/headless.hpp"
@@ -29,6 +30,7 @@ struct Launcher {
     shell::headless::Harness h;
     shell::AppHandle handle;
     Result<void> started = ok();
+    std::shared_ptr<orv::testing::FakeNotifier> notifier = std::make_shared<orv::testing::FakeNotifier>();
 
     Launcher() {
         std::filesystem::create_directories(home);
@@ -41,6 +43,7 @@ struct Launcher {
                 {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"}};
         std::filesystem::create_directories(tmp.path / "tmp");
         options.runtime_workers = 2;
+        options.notifier = [n = notifier] { return n; };
     }
 
     bool start() {

@@ -116,10 +116,12 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
         EXPECT_EQ(r.value, json(c.text)) << c.cmd << " " << c.args;
     }
     EXPECT_FALSE(fs::exists(l.data_dir / "settings.json")) << "a refused set_settings wrote the file";
+    EXPECT_TRUE(l.notifier->shown().empty()) << "a refused friend shows no toast";
     // The optional friend: absent, null and a number all reach the body.
     for (json args : {json{{"title", "a"}, {"body", "b"}}, json{{"title", "a"}, {"body", "b"}, {"friend", nullptr}},
                       json{{"title", "a"}, {"body", "b"}, {"friend", 7}}})
-        EXPECT_EQ(l.call("show_notification", args).value, json("функция пока недоступна")) << args;
+        EXPECT_TRUE(l.ok_value("show_notification", args).is_null()) << args;
+    EXPECT_EQ(l.notifier->shown().size(), 3u);
 }
 
 TEST_F(DispatcherTest, SettingsRoundTripThroughTheFile) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sni_watcher.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/child_process.hpp"
 
@@ -173,6 +174,85 @@ TEST_F(LauncherWindow, OpensCentredAtItsSizeAndComesForwardOnASecondStart) {
 
     XDestroyWindow(x.get(), cover);
     XSync(x.get(), False);
+}
+
+// A session bus of the test's own, so that no other test's tray watcher is seen (or competes).
+// GTestDBus unsets DISPLAY; the display stays ours.
+struct PrivateBus {
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    PrivateBus() {
+        g_test_dbus_up(bus);
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~PrivateBus() {
+        g_test_dbus_down(bus);
+        g_object_unref(bus);
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    std::string address() const { return g_test_dbus_get_bus_address(bus); }
+};
+
+void send_close(XScreen& x, Window win) {
+    // What a window manager sends when the player closes the window.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(x.get(), "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x.get(), "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.get(), win, False, NoEventMask, &ev);
+    XSync(x.get(), False);
+}
+
+TEST_F(LauncherWindow, ACloseHidesToTheTrayWhoseIconBringsItBackAndQuits) {
+    PrivateBus bus;
+    vars["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    orv::testing::SniWatcher watcher;
+    ASSERT_TRUE(watcher.owned) << "the watcher's name is taken";
+    orv::testing::RunningChild launcher({ORV_LAUNCHER}, orv::testing::env_lines(vars), (tmp.path / "tray.log").string());
+    std::optional<Window> win;
+    ASSERT_TRUE(wait_until([&] {
+        orv::testing::spin_until([] { return false; }, 1);
+        win = x.shown_window(launcher.pid(), "Orvellin");
+        return (win.has_value() && !watcher.item.empty()) || !launcher.running();
+    }) && win) << "no window or no tray item; output:\n" << orv::testing::slurp(tmp.path / "tray.log");
+
+    send_close(x, *win);
+    EXPECT_TRUE(wait_until([&] { return !x.viewable_geometry(*win); })) << "the window stayed";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(launcher.running()) << "the launcher ended instead of going to the tray";
+
+    // A left click on the icon.
+    GVariant* r = watcher.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1, 1));
+    if (r) g_variant_unref(r);
+    EXPECT_TRUE(wait_until([&] { return x.viewable_geometry(*win).has_value(); })) << "Activate did not show it";
+
+    // The menu's second item quits with code 0.
+    r = watcher.call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", 2, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    EXPECT_TRUE(wait_until([&] { return !launcher.running(); })) << "quit did not end it";
+    const int status = launcher.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(LauncherWindow, WithoutATrayHostACloseEndsTheProgram) {
+    // close_to_tray is on by default, but no watcher runs on this bus: hiding would lose the window.
+    PrivateBus bus;
+    vars["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    orv::testing::RunningChild launcher({ORV_LAUNCHER}, orv::testing::env_lines(vars), (tmp.path / "close.log").string());
+    std::optional<Window> win;
+    ASSERT_TRUE(wait_until([&] {
+        win = x.shown_window(launcher.pid(), "Orvellin");
+        return win.has_value() || !launcher.running();
+    }) && win) << "no window; output:\n" << orv::testing::slurp(tmp.path / "close.log");
+    send_close(x, *win);
+    EXPECT_TRUE(wait_until([&] { return !launcher.running(); }))
+        << "still running; output:\n" << orv::testing::slurp(tmp.path / "close.log");
+    const int status = launcher.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

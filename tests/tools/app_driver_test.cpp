@@ -166,7 +166,7 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
         if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in" && cmd != "launch_game") {
-            if (addon_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
+            if (addon_commands.count(cmd) || cmd == "show_notification") EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
             else if (update_commands.count(cmd)) EXPECT_EQ(line["error"], json("обновление недоступно")) << cmd;
             else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "shell/gtk/tray.hpp"
 
@@ -65,6 +66,17 @@ constexpr const char* kXml = R"XML(<node>
   <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
  </interface>
 </node>)XML";
+
+// dbusmenu reads "_" as the mark of a mnemonic; a doubled one shows as itself.
+std::string literal_label(const std::string& label) {
+    std::string out;
+    out.reserve(label.size());
+    for (char c : label) {
+        out.push_back(c);
+        if (c == '_') out.push_back('_');
+    }
+    return out;
+}
 
 class SniTray final : public Tray {
 public:
@@ -144,7 +156,7 @@ private:
         if (id == 0) {
             g_variant_builder_add(&p, "{sv}", "children-display", g_variant_new_string("submenu"));
         } else if (id <= static_cast<int>(cfg_.menu.size())) {
-            g_variant_builder_add(&p, "{sv}", "label", g_variant_new_string(cfg_.menu[id - 1].label.c_str()));
+            g_variant_builder_add(&p, "{sv}", "label", g_variant_new_string(literal_label(cfg_.menu[id - 1].label).c_str()));
             g_variant_builder_add(&p, "{sv}", "enabled", g_variant_new_boolean(TRUE));
             g_variant_builder_add(&p, "{sv}", "visible", g_variant_new_boolean(TRUE));
         }
