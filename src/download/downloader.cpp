@@ -47,7 +47,8 @@ Downloader::Downloader(net::HttpClient client_, AdmittedMirrors mirrors_, std::f
       progress(std::move(progress_)),
       limiter(bytes_per_sec, RateLimiter::Clock::now(), tuning_),
       blocking(blocking_),
-      tuning(tuning_) {}
+      tuning(tuning_),
+      write_buffers(2 * static_cast<std::size_t>(std::max<std::uint64_t>(1, connections))) {}
 
 bool Downloader::folder_known(const std::filesystem::path& p) {
     std::lock_guard lk(folders_mu_);

@@ -16,6 +16,7 @@
 
 #include "core/job.hpp"
 #include "download/limiter.hpp"
+#include "download/pio.hpp"
 #include "download/tuning.hpp"
 #include "net/http_client.hpp"
 #include "runtime/semaphore.hpp"
@@ -53,6 +54,7 @@ struct Downloader {
     std::atomic<bool> range_ok{true};
     asio::thread_pool& blocking;
     const DownloadTuning tuning;
+    WriteBufferPool write_buffers;  // two per open connection at most
 
     // Folders already created during this job.
     bool folder_known(const std::filesystem::path& p);

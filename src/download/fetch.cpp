@@ -74,6 +74,8 @@ struct Attempt {
     StreamSlot& slot;
 
     std::shared_ptr<PartialFile::Write> in_flight;
+    // The attempt's second write buffer, back from its finished write: filled next, never reallocated.
+    std::string spare;
 
     // Waits for the write in flight and adds its bytes to the counters.
     asio::awaitable<Result<void>> count_in_flight() {
@@ -83,6 +85,7 @@ struct Attempt {
         if (!r.ok()) co_return r;
         done[index].fetch_add(op->len, std::memory_order_acq_rel);
         d.progress->done_bytes.fetch_add(op->len);
+        spare = std::move(op->buffer);
         co_return ok();
     }
 
@@ -136,18 +139,29 @@ struct Attempt {
     }
 
     asio::awaitable<Result<void>> read_body(net::BodyStream& stream, std::uint64_t pos) {
-        const std::size_t cap = d.tuning.write_buffer;
-        std::string buf;
-        buf.reserve(cap);
+        const std::size_t cap = std::max<std::size_t>(1, d.tuning.write_buffer);
+        // no buffer needs room past the end of the range: a small file takes a small one
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, end - pos));
+        std::string buf = d.write_buffers.take(want);
+        struct GiveBack {
+            WriteBufferPool& pool;
+            std::string& a;
+            std::string& b;
+            ~GiveBack() {
+                pool.give(std::move(a));
+                pool.give(std::move(b));
+            }
+        } give_back{d.write_buffers, buf, spare};
         std::uint64_t buf_off = pos;
         auto last_flush = std::chrono::steady_clock::now();
+        std::string chunk_spare;
 
         auto flush = [&]() -> asio::awaitable<Result<void>> {
             ORV_CO_CHECK(co_await count_in_flight());
             last_flush = std::chrono::steady_clock::now();
             const std::uint64_t next_off = buf_off + buf.size();
-            std::string out;
-            out.reserve(cap);
+            std::string out = spare.capacity() >= want ? std::move(spare) : d.write_buffers.take(want);
+            out.clear();
             out.swap(buf);
             in_flight = file->start_write(d.blocking, buf_off, std::move(out));
             buf_off = next_off;
@@ -156,7 +170,7 @@ struct Attempt {
 
         for (;;) {
             if (c.paused.load() || c.cancelled.load()) ORV_CO_CHECK(co_await c.wait_if_paused());
-            auto piece = co_await stream.next_chunk(d.tuning.read_limit);
+            auto piece = co_await stream.next_chunk(d.tuning.read_limit, std::move(chunk_spare));
             if (!piece.ok()) {
                 Error e = stalled_or(std::move(piece).error());
                 if (e.is<Error::Msg>() && in_flight) {
@@ -175,10 +189,22 @@ struct Attempt {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), room));
             if (d.limiter.bytes_per_sec() != 0) co_await d.limiter.acquire(n);
             d.progress->net_bytes.fetch_add(n);
-            buf.append(data, 0, n);
-            if (buf_off + buf.size() >= end) break;
-            if (buf.size() >= cap || std::chrono::steady_clock::now() - last_flush >= d.tuning.flush_interval)
-                ORV_CO_CHECK(co_await flush());
+            // The buffer never grows past its capacity: a piece that would overfill it is split
+            // around a flush (growing a full 4 MiB block means a copy into a new 8 MiB one).
+            bool at_end = false;
+            for (std::size_t used = 0; used < n;) {
+                const std::size_t part = std::min(n - used, cap - buf.size());
+                buf.append(data, used, part);
+                used += part;
+                if (buf_off + buf.size() >= end) {
+                    at_end = true;
+                    break;
+                }
+                if (buf.size() >= cap || std::chrono::steady_clock::now() - last_flush >= d.tuning.flush_interval)
+                    ORV_CO_CHECK(co_await flush());
+            }
+            chunk_spare = std::move(data);  // handed back to the client to receive into
+            if (at_end) break;
         }
         ORV_CO_CHECK(co_await count_in_flight());
         if (!buf.empty()) {
@@ -235,7 +261,7 @@ asio::awaitable<Result<void>> fetch_segment(Downloader& d, JobControl& c, const 
         auto [mirror_index, mirror] = choose_mirror(d, previous);
 
         StreamSlot slot;
-        Attempt attempt{d, c, entry, file, start, end, index, done, mirror, segment_address(mirror, entry), slot, nullptr};
+        Attempt attempt{d, c, entry, file, start, end, index, done, mirror, segment_address(mirror, entry), slot, nullptr, {}};
         Result<void> r = co_await or_cancelled(c, run_attempt(attempt), [&slot] { slot.cancel(); });
         if (r.ok()) {
             mark_mirror_ok(d, mirror_index);

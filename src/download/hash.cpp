@@ -50,7 +50,7 @@ Result<std::optional<std::string>> hash_file(const std::filesystem::path& path,
     ORV_TRY(platform::File file, open_read(path));
     Sha256 sha;
     if (!sha.ctx) return Error::io("sha256: no digest context");
-    auto buf = std::make_unique<unsigned char[]>(kHashBlock);
+    auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
     std::uint64_t since_check = 0;
     for (;;) {
         ORV_TRY(std::size_t n, read_some(file, buf.get(), kHashBlock, nullptr));
@@ -85,7 +85,7 @@ Result<std::optional<std::vector<std::size_t>>> hash_pieces(const std::filesyste
                                                             const std::vector<Piece>& pieces,
                                                             const std::function<bool()>& cancelled) {
     ORV_TRY(platform::File file, open_read(path));
-    auto buf = std::make_unique<unsigned char[]>(kHashBlock);
+    auto buf = std::make_unique_for_overwrite<unsigned char[]>(kHashBlock);
     std::vector<std::size_t> damaged;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (cancelled && cancelled()) return std::optional<std::vector<std::size_t>>{};

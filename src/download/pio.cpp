@@ -5,6 +5,28 @@
 
 namespace orv::download {
 
+std::string WriteBufferPool::take(std::size_t capacity) {
+    {
+        std::lock_guard lk(mu_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->capacity() < capacity) continue;
+            std::string b = std::move(*it);
+            kept_.erase(it);
+            return b;
+        }
+    }
+    std::string b;
+    b.reserve(capacity);
+    return b;
+}
+
+void WriteBufferPool::give(std::string buffer) {
+    if (buffer.capacity() == 0) return;
+    buffer.clear();
+    std::lock_guard lk(mu_);
+    if (kept_.size() < keep_) kept_.push_back(std::move(buffer));
+}
+
 Result<std::shared_ptr<PartialFile>> PartialFile::open(const std::filesystem::path& path, bool create) {
     auto f = platform::File::open(path, platform::OpenOptions::updating(create));
     if (!f) return Error::io_errno(f.failure().raw(), "open " + path.string());
@@ -15,12 +37,12 @@ std::shared_ptr<PartialFile::Write> PartialFile::start_write(asio::thread_pool& 
                                                              std::string buffer) {
     auto op = std::make_shared<Write>();
     op->len = buffer.size();
+    op->buffer = std::move(buffer);
     running_.fetch_add(1, std::memory_order_acq_rel);
-    asio::post(pool, [self = shared_from_this(), op, offset, buf = std::move(buffer)]() mutable {
+    asio::post(pool, [self = shared_from_this(), op, offset]() mutable {
         Result<void> r = ok();
-        if (auto w = self->file_.write_all_at(offset, buf.data(), buf.size()); !w)
+        if (auto w = self->file_.write_all_at(offset, op->buffer.data(), op->buffer.size()); !w)
             r = Error::io_errno(w.failure().raw(), "write_at");
-        std::string().swap(buf);
         op->done.send(std::move(r));
         if (self->running_.fetch_sub(1, std::memory_order_acq_rel) == 1) self->idle_.notify_all();
     });

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -15,6 +17,21 @@
 #include "runtime/oneshot.hpp"
 
 namespace orv::download {
+
+// Write buffers handed from one attempt to the next. Freed 4 MiB blocks would otherwise stay with
+// the allocator of whichever thread the attempt last ran on, and memory grew with the file.
+class WriteBufferPool {
+public:
+    explicit WriteBufferPool(std::size_t keep) : keep_(keep) {}
+    // An empty buffer of at least `capacity`: a kept one when one is large enough.
+    std::string take(std::size_t capacity);
+    void give(std::string buffer);
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> kept_;
+    const std::size_t keep_;
+};
 
 class PartialFile : public std::enable_shared_from_this<PartialFile> {
 public:
@@ -27,10 +44,12 @@ public:
     const platform::File& file() const { return file_; }
     const std::filesystem::path& path() const { return file_.path(); }
 
-    // One write handed to the blocking pool. The task owns the buffer and a share of the file.
+    // One write handed to the blocking pool. The task holds the buffer and a share of the file; once
+    // `done` has been received the writer may take the buffer back and fill it again.
     struct Write {
         Oneshot<Result<void>> done;
         std::uint64_t len = 0;
+        std::string buffer;
     };
     std::shared_ptr<Write> start_write(asio::thread_pool& pool, std::uint64_t offset, std::string buffer);
 

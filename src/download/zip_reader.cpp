@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/file.hpp"
 
@@ -77,17 +78,20 @@ Error zip_error(const std::string& what) { return Error::zip(what); }
 // Compressed bytes of one entry, read through a 1 MiB buffer.
 class Source {
 public:
-    Source(const platform::File& fd, std::uint64_t off, std::uint64_t len) : fd_(fd), off_(off), left_(len), buf_(kReadBuffer) {}
+    // Sized to the entry's data and left uninitialised: most entries are far smaller than the buffer.
+    Source(const platform::File& fd, std::uint64_t off, std::uint64_t len)
+        : fd_(fd), off_(off), left_(len), cap_(static_cast<std::size_t>(std::min<std::uint64_t>(len, kReadBuffer))),
+          buf_(std::make_unique_for_overwrite<unsigned char[]>(std::max<std::size_t>(cap_, 1))) {}
     // Next chunk of compressed input; empty span at the end of the entry's data.
     Result<std::pair<const unsigned char*, std::size_t>> next() {
         if (left_ == 0) return std::pair<const unsigned char*, std::size_t>{nullptr, 0};
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
-        auto r = fd_.read_at(off_, reinterpret_cast<char*>(buf_.data()), want);
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, cap_));
+        auto r = fd_.read_at(off_, reinterpret_cast<char*>(buf_.get()), want);
         if (!r) return Error::io_errno(r.failure().raw(), "read zip data");
         if (*r == 0) return Error::io("zip entry data is truncated");
         off_ += *r;
         left_ -= *r;
-        return std::pair<const unsigned char*, std::size_t>{buf_.data(), *r};
+        return std::pair<const unsigned char*, std::size_t>{buf_.get(), *r};
     }
     bool exhausted() const { return left_ == 0; }
 
@@ -95,7 +99,8 @@ private:
     const platform::File& fd_;
     std::uint64_t off_;
     std::uint64_t left_;
-    std::vector<unsigned char> buf_;
+    std::size_t cap_;
+    std::unique_ptr<unsigned char[]> buf_;
 };
 
 class StreamBase : public ZipEntryStream {

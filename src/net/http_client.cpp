@@ -22,6 +22,8 @@ namespace orv::net {
 
 namespace {
 
+constexpr std::size_t kMaxReadBlock = 512 * 1024;  // curl refuses larger receive buffers
+
 bool istarts_with(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && text::iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
@@ -163,6 +165,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     bool saw_location = false;
     Head head;
     std::string buffer;
+    std::string spare;  // a delivered piece given back by the reader: the next buffer
     std::optional<Error> failure;
     std::unique_ptr<Waiter<HeadResult>> head_waiter;
     std::unique_ptr<Waiter<ChunkResult>> chunk_waiter;
@@ -450,7 +453,9 @@ void Transfer::deliver_chunk() {
     if (!chunk_waiter) return;
     if (!buffer.empty()) {
         stop_timer();
-        std::exchange(chunk_waiter, nullptr)->complete(std::optional<std::string>(std::exchange(buffer, {})));
+        std::optional<std::string> piece(std::exchange(buffer, std::move(spare)));
+        spare = std::string();
+        std::exchange(chunk_waiter, nullptr)->complete(std::move(piece));
     } else if (finished) {
         stop_timer();
         if (failure)
@@ -618,6 +623,12 @@ struct Owner {
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_ERRORBUFFER, t->errbuf);
         set(CURLOPT_WRITEFUNCTION, &on_write);
+        // A streamed body is received in larger blocks: curl's 16 KiB default costs a callback and a
+        // hand-off to the reader for every 16 KiB of a file. A quarter of the mark keeps what waits
+        // for a slow reader close to the mark.
+        if (high_water != std::numeric_limits<std::size_t>::max())
+            set(CURLOPT_BUFFERSIZE,
+                static_cast<long>(std::clamp<std::size_t>(high_water / 4, CURL_MAX_WRITE_SIZE, kMaxReadBlock)));
         set(CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
         set(CURLOPT_HEADERFUNCTION, &on_header);
         set(CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
@@ -714,15 +725,20 @@ void BodyStream::cancel() {
     t_->engine->post([t = t_] { t->engine->end(*t, Error::cancelled()); });
 }
 
-asio::awaitable<ChunkResult> BodyStream::next_chunk(std::optional<std::chrono::milliseconds> read_limit) {
-    auto init = [t = t_, read_limit](auto handler) {
+asio::awaitable<ChunkResult> BodyStream::next_chunk(std::optional<std::chrono::milliseconds> read_limit,
+                                                    std::string recycle) {
+    auto init = [t = t_, read_limit, recycle = std::move(recycle)](auto handler) mutable {
         using W = detail::WaiterImpl<ChunkResult, std::decay_t<decltype(handler)>>;
         auto w = detail::make_waiter<ChunkResult>(std::move(handler));
         detail::Owner::watch_cancel(static_cast<W&>(*w).slot, t);
-        t->engine->post([t, read_limit, w = std::move(w)]() mutable {
+        t->engine->post([t, read_limit, w = std::move(w), recycle = std::move(recycle)]() mutable {
             if (t->chunk_waiter) {
                 w->complete(Error::http("body read while another read is pending"));
                 return;
+            }
+            if (recycle.capacity() > t->spare.capacity()) {
+                recycle.clear();
+                t->spare = std::move(recycle);
             }
             t->chunk_waiter = std::move(w);
             if (read_limit && t->buffer.empty() && !t->finished)

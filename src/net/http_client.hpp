@@ -62,9 +62,10 @@ public:
     const std::string& final_url() const { return final_url_; }
 
     // Next piece of the body (never empty), or none at its end. With a limit, waiting longer
-    // than it fails with a time-out `Http` error and aborts the transfer.
+    // than it fails with a time-out `Http` error and aborts the transfer. `recycle` (a piece the
+    // caller is done with) is received into again, so a long body needs no allocation per piece.
     asio::awaitable<Result<std::optional<std::string>>> next_chunk(
-        std::optional<std::chrono::milliseconds> read_limit = std::nullopt);
+        std::optional<std::chrono::milliseconds> read_limit = std::nullopt, std::string recycle = {});
 
     // Aborts the transfer; callable from any thread or task. A pending or later read fails
     // with `Cancelled`; the connection is closed, not returned to the pool.

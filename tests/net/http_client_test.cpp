@@ -483,6 +483,35 @@ TEST(HttpClientStream, SlowConsumerKeepsTheBufferWithinItsBound) {
     EXPECT_GE(largest, o.stream_buffer);  // the consumer really was slower
 }
 
+// A reader that hands every piece back to be received into gets the body intact, no old bytes in it.
+TEST(HttpClientStream, PiecesHandedBackAreReceivedIntoAgain) {
+    std::string data(3 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7) ^ (i >> 11));
+    HttpServer srv;
+    srv.route_bytes("/big.bin", data);
+    auto c = client();
+    Request r;
+    r.url = srv.url("/big.bin");
+    r.headers = {{"Accept-Encoding", "identity"}};
+
+    std::string got;
+    auto ok = run<bool>([&]() -> asio::awaitable<bool> {
+        auto s = co_await c.open(r, 5s);
+        if (!s) co_return false;
+        std::string back(1 << 20, 'x');  // a full spare: its old contents must not show
+        for (;;) {
+            auto ch = co_await (*s)->next_chunk(10s, std::move(back));
+            if (!ch) co_return false;
+            if (!*ch) co_return true;
+            EXPECT_FALSE((*ch)->empty());
+            got += **ch;
+            back = std::move(**ch);
+        }
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(got == data);
+}
+
 TEST(HttpClientStream, RangedRequestsReachTheServerAndPartialAnswersComeBack) {
     std::string data = "0123456789abcdef";
     HttpServer srv;
