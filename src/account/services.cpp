@@ -10,6 +10,8 @@ namespace orv::account {
 
 bool is_game_running(const SharedSettings&, const catalog::Game&) { return false; }
 
+void write_client_config(const catalog::Game&, const fs::path&, const fs::path&, const std::string&) {}
+
 Result<fs::path> locate_game_executable(const catalog::Game& game, const fs::path& folder) {
     for (const auto* rel : {&game.executable.x64, &game.executable.x86}) {
         auto safe = sanitize_relative_path(*rel);

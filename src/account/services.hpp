@@ -16,6 +16,10 @@ namespace orv::account {
 bool is_game_running(const SharedSettings& settings, const catalog::Game& game);
 // The first existing regular file among the game's executables (x64 before x86) inside `folder`.
 Result<std::filesystem::path> locate_game_executable(const catalog::Game& game, const std::filesystem::path& folder);
+// Writes the client's configuration files after a finished install; logs its own failures. (Until
+// game launch exists: nothing.)
+void write_client_config(const catalog::Game& game, const std::filesystem::path& root,
+                         const std::filesystem::path& executable, const std::string& language);
 
 // Spawned once at start on `runtime`, never awaited; the stores live as long as the runtime. (Until
 // the account subsystem exists: nothing.)

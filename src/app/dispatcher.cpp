@@ -12,6 +12,8 @@
 #include "desktop/commands.hpp"
 #include "install/commands.hpp"
 #include "install/disk.hpp"
+#include "install/job.hpp"
+#include "install/partials.hpp"
 #include "platform/disk_space.hpp"
 #include "core/log.hpp"
 
@@ -32,6 +34,14 @@ constexpr ArgType T = ArgType::Text;
 // What the addon commands use of App; `a` outlives the command's task.
 addons::AddonsServices addon_services(App& a, const shell::Invoke& i) {
     return addons::AddonsServices{a.http, a.addons_lock, {a.settings, a.catalog, a.env}, a.addons_config, i.app()};
+}
+
+// What a job uses of App; the job task holds `a` until it ends.
+install::JobServices job_services(const std::shared_ptr<App>& a, const shell::Invoke& i) {
+    auto h = i.app();
+    return install::JobServices{a->install_states, a->jobs, a->settings, a->settings_path, a->catalog,
+                                a->runtime->executor(),
+                                [h](const std::string& e, const json& p) { h.emit(e, p); }, nullptr, a};
 }
 
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
@@ -66,17 +76,24 @@ const std::vector<Command>& table() {
              [](App&, const shell::Invoke& i) { return desktop::cmd_tray_words(i); }),
         sync("disk_info", {{"path", T}},
              [](App&, const shell::Invoke& i) { return install::cmd_disk_info(platform::system_volumes(), i); }),
-        sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}}),
-        sync("cancel_job", {{"gameId", T}}),
+        sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}},
+             [](App& a, const shell::Invoke& i) { return install::cmd_pause_job(a.jobs, i); }),
+        sync("cancel_job", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) { return install::cmd_cancel_job(a.jobs, i); }),
         sync("uninstall_game", {{"gameId", T}}),
-        sync("clear_partials", {{"gameId", T}}),
+        sync("clear_partials", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) { return install::cmd_clear_partials(a.jobs, a.settings, i); }),
         sync("account", {}),
         sync("log_out", {}),
         async("get_catalog", {},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, std::move(i));
               }),
-        async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}}),
+        async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto s = job_services(a, i);
+                  co_return co_await install::cmd_start_job(std::move(s), std::move(i));
+              }),
         async("launch_game", {{"gameId", T}}),
         async("log_in", {{"gameId", T}, {"email", T}, {"password", T}}),
         async("orvellin_id_account", {}),

@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app_fixture.hpp"
 #include "catalog/catalog.hpp"
+#include "install/job.hpp"
 #include "shell/ipc.hpp"
 
 namespace orv::app::testing {
@@ -55,6 +56,7 @@ TEST_F(DispatcherTest, EveryCommandAnswersAndNearMissesAreNotFound) {
         if (c.name == "restart_launcher") continue;  // checked below: it restarts the harness
         json args = json::object();
         for (const auto& a : c.args) args[std::string(a.key)] = sample_arg(a.type);
+        if (c.name == "start_job") args["mode"] = "install";  // any other text is an argument refusal
         auto r = l.call(std::string(c.name), args);
         if (!r.ok) {
             ASSERT_TRUE(r.value.is_string()) << c.name;
@@ -100,6 +102,7 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
         {"install_addons", {{"gameId", "duskfall"}, {"ids", {1}}}, shell::texts::wrong_arg("ids", "install_addons", "список строк")},
         {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", 3}},
          shell::texts::wrong_arg("installPath", "start_job", "строка")},
+        {"start_job", {{"gameId", "duskfall"}, {"mode", "Repair"}}, shell::texts::wrong_arg("mode", "start_job", install::kModeExpected)},
         {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число")},
         {"set_settings", {{"settings", "{}"}}, shell::texts::wrong_arg("settings", "set_settings", "объект или список")},
         {"set_settings", {{"settings", json::array({json::object(), 5})}},

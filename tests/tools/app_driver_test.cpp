@@ -154,12 +154,13 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(lines.back(), (json{{"exit", 0}}));
     auto got = by_id(lines);
 
-    const std::set<std::string> addon_commands = {"addons_list", "install_addons", "remove_addon", "open_addons_folder"};
+    const std::set<std::string> built_commands = {"addons_list",  "install_addons", "remove_addon", "open_addons_folder",
+                                                  "start_job",    "pause_job",      "clear_partials"};
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
         if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in") {
-            if (addon_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
+            if (built_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
             else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }
     }
