@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "core/text.hpp"
+#include "install/commands.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -20,28 +20,15 @@ bool is_partial_name(std::string_view name) {
 
 std::uint64_t remove_partials(const fs::path& folder) {
     std::uint64_t total = 0;
-    std::vector<fs::path> stack{folder};
-    while (!stack.empty()) {
-        fs::path dir = std::move(stack.back());
-        stack.pop_back();
+    walk_tree(folder, [&](const fs::directory_entry& e, fs::file_status st) {
+        if (!is_partial_name(text::utf8_lossy(e.path().filename().native()))) return;
         std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code eec;
-            auto st = it->symlink_status(eec);
-            if (eec) continue;
-            if (fs::is_directory(st)) {
-                stack.push_back(it->path());
-                continue;
-            }
-            if (!is_partial_name(text::utf8_lossy(it->path().filename().native()))) continue;
-            if (fs::is_regular_file(st)) {
-                auto n = it->file_size(eec);
-                if (!eec) total += n;
-            }
-            fs::remove(it->path(), eec);  // a failed deletion still counts its bytes
+        if (fs::is_regular_file(st)) {
+            auto n = e.file_size(ec);
+            if (!ec) total += n;
         }
-    }
+        fs::remove(e.path(), ec);  // a failed deletion still counts its bytes
+    });
     return total;
 }
 
