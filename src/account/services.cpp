@@ -29,6 +29,7 @@ fs::path resolved(const fs::path& p) {
 
 }  // namespace
 
+
 Result<fs::path> locate_game_executable(const catalog::Game& game, const fs::path& folder) {
     std::vector<std::string> candidates = {game.executable.x64, game.executable.x86};
     candidates.insert(candidates.end(), std::begin(kFallbackNames), std::end(kFallbackNames));

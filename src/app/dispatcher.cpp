@@ -18,6 +18,8 @@
 #include "desktop/selfupdate.hpp"
 #include "install/commands.hpp"
 #include "install/disk.hpp"
+#include "install/job.hpp"
+#include "install/partials.hpp"
 #include "platform/disk_space.hpp"
 #include "site/commands.hpp"
 #include "core/log.hpp"
@@ -72,6 +74,14 @@ desktop::SelfUpdateServices update_services(const App& a, const shell::Invoke& i
         [steps = std::move(steps)](std::string installer) { return desktop::install_update(std::move(installer), steps); }};
 }
 
+// What a job uses of App; the job task holds `a` until it ends.
+install::JobServices job_services(const std::shared_ptr<App>& a, const shell::Invoke& i) {
+    auto h = i.app();
+    return install::JobServices{a->install_states, a->jobs, a->settings, a->settings_path, a->catalog,
+                                a->runtime->executor(),
+                                [h](const std::string& e, const json& p) { h.emit(e, p); }, nullptr, a};
+}
+
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
     return Command{name, Mode::Sync, std::move(args), body, nullptr};
 }
@@ -108,17 +118,24 @@ const std::vector<Command>& table() {
              [](App&, const shell::Invoke& i) { return desktop::cmd_tray_words(i); }),
         sync("disk_info", {{"path", T}},
              [](App&, const shell::Invoke& i) { return install::cmd_disk_info(platform::system_volumes(), i); }),
-        sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}}),
-        sync("cancel_job", {{"gameId", T}}),
+        sync("pause_job", {{"gameId", T}, {"paused", ArgType::Bool}},
+             [](App& a, const shell::Invoke& i) { return install::cmd_pause_job(a.jobs, i); }),
+        sync("cancel_job", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) { return install::cmd_cancel_job(a.jobs, i); }),
         sync("uninstall_game", {{"gameId", T}}),
-        sync("clear_partials", {{"gameId", T}}),
+        sync("clear_partials", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) { return install::cmd_clear_partials(a.jobs, a.settings, i); }),
         sync("account", {}),
         sync("log_out", {}),
         async("get_catalog", {},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, std::move(i));
               }),
-        async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}}),
+        async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  auto s = job_services(a, i);
+                  co_return co_await install::cmd_start_job(std::move(s), std::move(i));
+              }),
         async("launch_game", {{"gameId", T}},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   auto file = platform::UserRegistry::default_file(a->env);

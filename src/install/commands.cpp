@@ -14,29 +14,31 @@ using json = nlohmann::ordered_json;
 
 namespace orv::install {
 
-std::uint64_t tree_size(const fs::path& root) {
-    std::uint64_t total = 0;
+void walk_tree(const fs::path& root, const std::function<void(const fs::directory_entry&, fs::file_status)>& visit) {
     std::vector<fs::path> stack{root};
     while (!stack.empty()) {
         fs::path dir = std::move(stack.back());
         stack.pop_back();
         std::error_code ec;
         fs::directory_iterator it(dir, ec), end;
-        while (!ec && it != end) {
-            const auto& e = *it;
+        for (; !ec && it != end; it.increment(ec)) {
             std::error_code eec;
-            auto st = e.symlink_status(eec);
-            if (!eec && !fs::is_symlink(st)) {
-                if (fs::is_directory(st)) {
-                    stack.push_back(e.path());
-                } else if (fs::is_regular_file(st)) {
-                    auto n = e.file_size(eec);
-                    if (!eec) total += n;
-                }
-            }
-            it.increment(ec);
+            auto st = it->symlink_status(eec);
+            if (eec) continue;
+            if (fs::is_directory(st)) stack.push_back(it->path());
+            else visit(*it, st);
         }
     }
+}
+
+std::uint64_t tree_size(const fs::path& root) {
+    std::uint64_t total = 0;
+    walk_tree(root, [&](const fs::directory_entry& e, fs::file_status st) {
+        if (!fs::is_regular_file(st)) return;
+        std::error_code ec;
+        auto n = e.file_size(ec);
+        if (!ec) total += n;
+    });
     return total;
 }
 

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "account/services.hpp"
 #include "catalog/read_list.hpp"
+#include "download/engine.hpp"
 #include "core/checks.hpp"
 #include "core/fs.hpp"
 #include "core/strict_json.hpp"
@@ -218,6 +220,24 @@ void rebase_install_state(InstallState& state, const fs::path& folder) {
     state.install_path = folder;
 }
 
-bool is_client_ours(InstallStateStore&, const SharedSettings&, const catalog::Game&) { return false; }
+bool is_client_ours(InstallStateStore& store, const SharedSettings& settings, const catalog::Game& game) {
+    auto folder = install_path_of(settings, game.id);
+    if (!folder) return false;
+    auto exe = account::locate_game_executable(game, *folder);
+    if (!exe.ok()) return false;
+    auto state = load_install_state(store, game.id);
+    if (!same_folder(state.install_path.native(), folder->native())) return false;
+    auto now = download::stamp_from_metadata(download::file_metadata(*exe), "");
+    if (!now || state.files.empty() || state.created.empty()) return false;
+    const fs::path exe_path = exe->lexically_normal();
+    // Only a stamp of a file the launcher created, still matching the file, makes the client ours.
+    for (const auto& [path, stamp] : state.files) {
+        if (!state.created.contains(path)) continue;
+        auto clean = sanitize_relative_path(path);
+        if (!clean || (*folder / *clean).lexically_normal() != exe_path) continue;
+        if (stamp.size == now->size && stamp.mtime_ms == now->mtime_ms) return true;
+    }
+    return false;
+}
 
 }  // namespace orv::install

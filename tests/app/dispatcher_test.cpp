@@ -7,6 +7,7 @@
 #include "app/dispatcher.hpp"
 #include "app_fixture.hpp"
 #include "catalog/catalog.hpp"
+#include "install/job.hpp"
 #include "shell/ipc.hpp"
 
 namespace orv::app::testing {
@@ -59,6 +60,7 @@ TEST_F(DispatcherTest, EveryCommandAnswersAndNearMissesAreNotFound) {
         // The actions are read by the bodies: an empty object names none.
         if (c.name == "friends") args["action"] = {{"do", "sync"}, {"state", "online"}};
         if (c.name == "messages") args["action"] = {{"do", "unread"}};
+        if (c.name == "start_job") args["mode"] = "install";  // any other text is an argument refusal
         auto r = l.call(std::string(c.name), args);
         if (!r.ok) {
             ASSERT_TRUE(r.value.is_string()) << c.name;
@@ -104,6 +106,7 @@ TEST_F(DispatcherTest, BadArgumentsFailWithFrameworkTextsAndRunNothing) {
         {"install_addons", {{"gameId", "duskfall"}, {"ids", {1}}}, shell::texts::wrong_arg("ids", "install_addons", "список строк")},
         {"start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", 3}},
          shell::texts::wrong_arg("installPath", "start_job", "строка")},
+        {"start_job", {{"gameId", "duskfall"}, {"mode", "Repair"}}, shell::texts::wrong_arg("mode", "start_job", install::kModeExpected)},
         {"top_up", {{"coins", 1.5}, {"method", "card"}}, shell::texts::wrong_arg("coins", "top_up", "целое число от 0 до 4294967295")},
         {"set_settings", {{"settings", "{}"}}, shell::texts::wrong_arg("settings", "set_settings", "объект или список")},
         {"set_settings", {{"settings", json::array({json::object(), 5})}},

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "support/temp_dir.hpp"
 #include "install/state.hpp"
+#include "download/engine.hpp"
 #include "platform/file_faults.hpp"
 
 namespace orv::install {
@@ -265,6 +267,57 @@ TEST(InstallState, FlushesRacingTheEngineAndSharedFileSavesLoseNothing) {
     auto shared = load_install_state(next_run, "a_b");
     EXPECT_EQ(shared.files.size(), 200u + sample().files.size());
     EXPECT_FALSE(fs::exists(s.file("a_b.json.tmp")));
+}
+
+}  // namespace
+}  // namespace orv::install
+
+namespace orv::install {
+namespace {
+
+// The client is ours only while the launcher's stamp of a file it created still matches the executable.
+TEST(IsClientOurs, StampOfACreatedExecutableStillMatching) {
+    testing::TempDir tmp{"orv-ours"};
+    InstallStateStore store;
+    store.dir = tmp.path / "state";
+    fs::create_directories(store.dir);
+    auto root = tmp.path / "game";
+    fs::create_directories(root / "bin");
+    testing::spit(root / "bin" / "Client.exe", "MZ client");
+    catalog::Game game;
+    game.id = "duskfall";
+    game.executable.x64 = "bin/Client.exe";
+    SharedSettings settings;
+    auto stamp = *download::stamp_from_metadata(download::file_metadata(root / "bin" / "Client.exe"), "ab");
+
+    struct Case {
+        const char* name;
+        std::function<void(InstallState&)> change;
+        bool ours;
+    } cases[] = {
+        {"stamped and created", [](InstallState&) {}, true},
+        {"not created", [](InstallState& s) { s.created.clear(); s.created.insert("other.dat"); }, false},
+        {"size differs", [](InstallState& s) { s.files["bin/Client.exe"].size += 1; }, false},
+        {"touched since", [](InstallState& s) { s.files["bin/Client.exe"].mtime_ms += 1; }, false},
+        {"state of another folder", [&](InstallState& s) { s.install_path = tmp.path / "elsewhere"; }, false},
+        {"path leaves the folder", [](InstallState& s) {
+             auto st = s.files["bin/Client.exe"];
+             s.files.clear();
+             s.files["../game/bin/Client.exe"] = st;
+             s.created = {"../game/bin/Client.exe"};
+         }, false},
+    };
+    EXPECT_FALSE(is_client_ours(store, settings, game)) << "no folder recorded";
+    settings.value.install_paths["duskfall"] = root;
+    for (const auto& c : cases) {
+        InstallState s;
+        s.install_path = root / "";
+        s.files["bin/Client.exe"] = stamp;
+        s.created = {"bin/Client.exe"};
+        c.change(s);
+        ASSERT_TRUE(save_install_state(store, "duskfall", s).ok());
+        EXPECT_EQ(is_client_ours(store, settings, game), c.ours) << c.name;
+    }
 }
 
 }  // namespace

@@ -159,14 +159,15 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(lines.back(), (json{{"exit", 0}}));
     auto got = by_id(lines);
 
-    const std::set<std::string> addon_commands = {"addons_list", "install_addons", "remove_addon", "open_addons_folder"};
+    const std::set<std::string> built_commands = {"addons_list",  "install_addons", "remove_addon", "open_addons_folder",
+                                                  "start_job",    "pause_job",      "clear_partials", "show_notification"};
     // The driver gives the updater no endpoint: both update commands answer that none is available.
     const std::set<std::string> update_commands = {"check_launcher_update", "install_launcher_update"};
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
         if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in" && cmd != "launch_game") {
-            if (addon_commands.count(cmd) || cmd == "show_notification") EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
+            if (built_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
             else if (update_commands.count(cmd)) EXPECT_EQ(line["error"], json("обновление недоступно")) << cmd;
             else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
         }
