@@ -146,6 +146,11 @@ asio::awaitable<Renewal> renew_session(SessionStore& s, IdConfig config, net::Ht
         co_return Renewal{Renewal::NoSession{}};
     }
     auto& session = std::get<Session>(refreshed);
+    adopt_refreshed(s, config, session);
+    co_return Renewal{Renewal::Token{std::move(session.access_token)}};
+}
+
+void adopt_refreshed(SessionStore& s, const IdConfig& config, const Session& session) {
     if (auto saved = save_session(s, config, session.display_name, session.email, session.picture,
                                   session.refresh_token);
         !saved.ok()) {
@@ -157,7 +162,47 @@ asio::awaitable<Renewal> renew_session(SessionStore& s, IdConfig config, net::Ht
     s.cache.profile = Profile{session.display_name, session.email, session.picture};
     s.cache.access_token = session.access_token;
     s.cache.offline = false;
-    co_return Renewal{Renewal::Token{std::move(session.access_token)}};
+}
+
+asio::awaitable<nlohmann::ordered_json> orvellin_id_account(SessionStore& s, IdConfig config, net::HttpClient http,
+                                                            Tuning tuning) {
+    auto guard = co_await s.mutex.lock();
+    if (!s.cache.loaded) {
+        s.cache.loaded = true;
+        if (auto loaded = load_session(s, config)) {
+            auto refreshing = refresh_session(http, config, loaded->refresh_token, tuning);
+            auto refreshed = co_await std::move(refreshing);
+            if (auto* e = std::get_if<RefreshError>(&refreshed)) {
+                if (e->kind == RefreshError::Kind::Refused) {
+                    log::info(log::kOrvellinIdStore, "Orvellin ID: stored session refused, forgetting it",
+                              {log::field("why", e->why)});
+                    (void)delete_file(s.path);
+                } else {
+                    log::info(log::kOrvellinIdStore, "Orvellin ID: provider unreachable, keeping the session",
+                              {log::field("why", e->why)});
+                    const auto& f = loaded->saved;
+                    s.cache.profile = Profile{f.display_name, f.email, f.picture};
+                    s.cache.access_token.reset();
+                    s.cache.offline = true;
+                }
+            } else {
+                adopt_refreshed(s, config, std::get<Session>(refreshed));
+            }
+        }
+    }
+    if (!s.cache.profile) co_return nlohmann::ordered_json(nullptr);
+    co_return profile_json(*s.cache.profile, s.cache.offline);
+}
+
+asio::awaitable<Result<void>> orvellin_id_sign_out(SessionStore& s, IdConfig config, net::HttpClient http,
+                                                   Tuning tuning) {
+    auto taking = take_session(s, config);
+    ORV_CO_TRY(auto token, co_await std::move(taking));
+    if (token) {
+        auto revoking = revoke_token(http, config, std::move(*token), tuning);
+        co_await std::move(revoking);
+    }
+    co_return ok();
 }
 
 }  // namespace orv::account

@@ -44,8 +44,11 @@ struct Launch : ::testing::Test {
         fs::path working;
     };
     std::vector<Started> started;
+    LoginStore older;  // the e-mail login
 
     void SetUp() override {
+        older.path = env.tmp.path / "data" / "account.json";
+        older.protector = platform::SecretProtector(env.tmp.path / "config");
         fs::create_directories(install);
         orv::testing::spit(exe, "MZ");
         settings.value.install_paths["duskfall"] = install;
@@ -85,7 +88,7 @@ struct Launch : ::testing::Test {
             started.push_back({p, a, w});
             return 4242u;
         };
-        LaunchServices s{slot, settings, env.store, env.http, fixed_env(env.vars), env.fast(), where, spawn};
+        LaunchServices s{slot, settings, env.store, older, env.http, fixed_env(env.vars), env.fast(), where, spawn};
         return run_on<Result<json>>(env.rt, [&]() -> asio::awaitable<Result<json>> {
             co_return co_await launch_game(s, id);
         });
@@ -239,7 +242,7 @@ TEST_F(Launch, RefusalsBeforeAnythingStarts) {
 }
 
 TEST_F(Launch, SpawnFailureText) {
-    LaunchServices s{slot, settings, env.store, env.http, fixed_env(env.vars), env.fast(), where,
+    LaunchServices s{slot, settings, env.store, older, env.http, fixed_env(env.vars), env.fast(), where,
                      [](const fs::path&, const std::vector<std::string>&, const fs::path&) -> Result<std::uint32_t> {
                          return Error::io_errno(EACCES, "");
                      }};
