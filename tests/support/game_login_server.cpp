@@ -62,6 +62,10 @@ Reply GameLoginServer::check(const ServerRequest& rq) {
 
 Reply GameLoginServer::portal() {
     std::lock_guard lk(mu_);
+    if (sw_.portal_failures > 0) {
+        --sw_.portal_failures;
+        return text_reply(500, "");
+    }
     return text_reply(sw_.portal_status, sw_.portal);
 }
 

@@ -25,6 +25,7 @@ public:
     struct Switches {
         std::string portal = " 127.0.0.1:8085\r\n";
         int portal_status = 200;
+        int portal_failures = 0;  // the first this many portal requests answer 500
         Accounts accounts = Accounts::List;
         std::vector<std::string> names = {"PLAYER1", "PLAYER2"};
         int login_status = 200;
