@@ -1,7 +1,6 @@
 #include "account/login.hpp"
 
 #include <mutex>
-#include <system_error>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -29,13 +28,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 // The ticket's protection takes a label of zero length.
 std::span<const std::uint8_t> no_entropy() { return {}; }
-
-Result<void> delete_login_file(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return Error::io(ec, "удаление " + p.string());
-    return ok();
-}
 
 }  // namespace
 
@@ -109,7 +101,7 @@ Result<void> sign_out_saved(LoginStore& store) {
         std::unique_lock lock(store.mutex);
         store.saved.reset();
     }
-    return delete_login_file(store.path);
+    return remove_file_if_present(store.path);
 }
 
 Result<void> sign_out_saved_if(LoginStore& store, const auth::Saved& checked) {
@@ -120,7 +112,7 @@ Result<void> sign_out_saved_if(LoginStore& store, const auth::Saved& checked) {
         if (store.saved != checked) return ok();
         store.saved.reset();
     }
-    return delete_login_file(store.path);
+    return remove_file_if_present(store.path);
 }
 
 json cmd_account(const LoginStore& store) {

@@ -19,14 +19,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// A missing file counts as deleted.
-Result<void> delete_file(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return Error::io(ec, "удаление " + p.string());
-    return ok();
-}
-
 }  // namespace
 
 std::optional<store::Saved> parse_saved(std::string_view text) {
@@ -106,7 +98,7 @@ asio::awaitable<bool> has_profile(SessionStore& s) {
 }
 
 void forget_session(SessionStore& s) {
-    (void)delete_file(s.path);
+    (void)remove_file_if_present(s.path);
     s.cache.profile.reset();
     s.cache.access_token.reset();
     s.cache.offline = false;
@@ -120,7 +112,7 @@ asio::awaitable<Result<std::optional<std::string>>> take_session(SessionStore& s
     s.cache.loaded = true;
     s.cache.profile.reset();
     s.cache.offline = false;
-    ORV_CO_CHECK(delete_file(s.path));
+    ORV_CO_CHECK(remove_file_if_present(s.path));
     co_return token;
 }
 
@@ -157,7 +149,7 @@ void adopt_refreshed(SessionStore& s, const IdConfig& config, const Session& ses
         // The old refresh token in the file was spent by this refresh: keep nothing that cannot work.
         log::warn(log::kOrvellinIdStore, "Orvellin ID: could not save the rotated token",
                   {log::field("error", saved.error())});
-        (void)delete_file(s.path);
+        (void)remove_file_if_present(s.path);
     }
     s.cache.profile = Profile{session.display_name, session.email, session.picture};
     s.cache.access_token = session.access_token;
@@ -176,7 +168,7 @@ asio::awaitable<nlohmann::ordered_json> orvellin_id_account(SessionStore& s, IdC
                 if (e->kind == RefreshError::Kind::Refused) {
                     log::info(log::kOrvellinIdStore, "Orvellin ID: stored session refused, forgetting it",
                               {log::field("why", e->why)});
-                    (void)delete_file(s.path);
+                    (void)remove_file_if_present(s.path);
                 } else {
                     log::info(log::kOrvellinIdStore, "Orvellin ID: provider unreachable, keeping the session",
                               {log::field("why", e->why)});
