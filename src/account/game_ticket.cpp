@@ -52,11 +52,6 @@ std::optional<std::string> first_game_account(const std::string& body) {
     }
 }
 
-std::string without_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 Error as_io(const Error& e) {
     if (e.is<Error::Io>()) return e;
     return Error::io(error_text(e));
@@ -159,7 +154,7 @@ asio::awaitable<Result<void>> hand_off_ticket(net::HttpClient http, std::string 
                                               LaunchOptions where) {
     // The address is the catalog's `login`: a catalog from the network passed the address policy when it
     // was loaded, the built-in one holds the program's own addresses.
-    const std::string base = without_trailing_slashes(std::move(server)) + "/hnetserver/";
+    const std::string base = login_server_url(std::move(server), "");
     net::Request portal_rq;
     portal_rq.url = base + "portal/";
     auto sent = http.send(std::move(portal_rq));
@@ -194,6 +189,15 @@ asio::awaitable<Result<void>> hand_off_ticket(net::HttpClient http, std::string 
     for (auto& [name, value] : values)
         if (auto w = key.set(kLaunchOptionsKey, name, std::move(value)); !w.ok()) co_return as_io(w.error());
     co_return ok();
+}
+
+std::string without_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string login_server_url(std::string server, std::string_view leaf) {
+    return without_trailing_slashes(std::move(server)) + "/hnetserver/" + std::string(leaf);
 }
 
 void clear_web_token(const LaunchOptions& where) {

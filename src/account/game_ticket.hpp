@@ -65,6 +65,10 @@ asio::awaitable<Result<void>> hand_off_ticket(net::HttpClient http, std::string 
                                               std::string language, std::optional<std::string> region,
                                               LaunchOptions where);
 
+std::string without_trailing_slashes(std::string s);
+// The login server's address with its trailing "/" removed, then "/hnetserver/" and `leaf`.
+std::string login_server_url(std::string server, std::string_view leaf);
+
 // Removes WEB_TOKEN from the key; every failure is ignored.
 void clear_web_token(const LaunchOptions& where);
 

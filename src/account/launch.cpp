@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "account/client_config.hpp"
+#include "account/login.hpp"
 #include "account/services.hpp"
 #include "core/checks.hpp"
 #include "core/log.hpp"
@@ -105,6 +106,30 @@ std::vector<std::string> split_launch_args(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The e-mail login's ticket, when it was saved for this very server: checked, then handed over.
+// Whether it was handed; a failed check, sign-out or hand-off ends the launch.
+asio::awaitable<Result<bool>> older_login_road(LaunchServices& s, const catalog::Game& game, const Settings& settings,
+                                               const std::optional<std::string>& region,
+                                               std::optional<TicketError>& fallback) {
+    auto saved = load_saved_login(s.login);
+    if (!saved || saved->record.server != *game.login) co_return false;
+    auto checking = refresh_login_ticket(s.http, *game.login, saved->ticket);
+    ORV_CO_TRY(bool valid, co_await std::move(checking));
+    if (!valid) {
+        ORV_CO_CHECK(sign_out_saved_if(s.login, saved->record));
+        if (!fallback) co_return Error::msg("Сессия истекла. Войдите снова.");
+        co_return false;
+    }
+    auto handing = hand_off_ticket(s.http, *game.login, saved->ticket, settings.language, region, s.launch_options);
+    ORV_CO_CHECK(co_await std::move(handing));
+    if (fallback != TicketError::SignInAgain) fallback.reset();
+    co_return true;
+}
+
+}  // namespace
+
 asio::awaitable<Result<json>> launch_game(LaunchServices s, std::string game_id) {
     ORV_CO_TRY(catalog::Game game, catalog::find_game(s.catalog, game_id));
     auto folder = install_path_of(s.settings, game.id);
@@ -123,7 +148,11 @@ asio::awaitable<Result<json>> launch_game(LaunchServices s, std::string game_id)
         Outcome road;
         if (co_await has_profile(s.session)) road = co_await account_road(s, game, settings, region);
         fallback = road.fallback;
-        // The e-mail login's saved ticket would be tried here; without one there is nothing to hand over.
+        if (!road.handed) {
+            auto older = co_await older_login_road(s, game, settings, region, fallback);
+            if (!older) co_return std::move(older).error();
+            road.handed = *older;
+        }
         if (!road.handed) clear_web_token(s.launch_options);
         if (road.handed) args = "-launcherlogin " + args;
     }

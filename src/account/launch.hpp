@@ -13,6 +13,7 @@
 
 #include "account/game_ticket.hpp"
 #include "account/session_store.hpp"
+#include "account/state.hpp"
 #include "catalog/load.hpp"
 #include "core/env.hpp"
 #include "core/settings.hpp"
@@ -32,6 +33,7 @@ struct LaunchServices {
     const catalog::CatalogSlot& catalog;
     const SharedSettings& settings;
     SessionStore& session;
+    LoginStore& login;  // the e-mail login's saved ticket, tried when the account service gave none
     net::HttpClient http;
     EnvLookup env;  // the account service's settings, read anew for each launch
     Tuning tuning;

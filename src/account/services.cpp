@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -75,6 +78,8 @@ std::optional<std::string> running_game(const catalog::CatalogSlot& catalog, con
     return std::nullopt;
 }
 
-void spawn_ticket_refresh(Runtime&, LoginStore&, net::HttpClient&, const catalog::CatalogSlot&) {}
+void spawn_ticket_refresh(Runtime& runtime, LoginStore& login, net::HttpClient& http, RefreshTuning tuning) {
+    asio::co_spawn(runtime.executor(), ticket_refresh_loop(login, http, tuning), asio::detached);
+}
 
 }  // namespace orv::account

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "account/login.hpp"
 #include "account/state.hpp"
 #include "catalog/load.hpp"
 #include "core/result.hpp"
@@ -39,9 +40,7 @@ bool is_game_running(const SharedSettings& settings, const catalog::Game& game,
 std::optional<std::string> running_game(const catalog::CatalogSlot& catalog, const SharedSettings& settings,
                                         const ProcessSnapshot& snapshot = platform::process_snapshot);
 
-// Spawned once at start on `runtime`, never awaited; the stores live as long as the runtime. (Until
-// the e-mail login exists: nothing.)
-void spawn_ticket_refresh(Runtime& runtime, LoginStore& login, net::HttpClient& http,
-                          const catalog::CatalogSlot& catalog);
+// Spawned once at start on `runtime`, never awaited; the store lives as long as the runtime.
+void spawn_ticket_refresh(Runtime& runtime, LoginStore& login, net::HttpClient& http, RefreshTuning tuning = {});
 
 }  // namespace orv::account

@@ -19,14 +19,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// A missing file counts as deleted.
-Result<void> delete_file(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return Error::io(ec, "удаление " + p.string());
-    return ok();
-}
-
 }  // namespace
 
 std::optional<store::Saved> parse_saved(std::string_view text) {
@@ -106,7 +98,7 @@ asio::awaitable<bool> has_profile(SessionStore& s) {
 }
 
 void forget_session(SessionStore& s) {
-    (void)delete_file(s.path);
+    (void)remove_file_if_present(s.path);
     s.cache.profile.reset();
     s.cache.access_token.reset();
     s.cache.offline = false;
@@ -120,7 +112,7 @@ asio::awaitable<Result<std::optional<std::string>>> take_session(SessionStore& s
     s.cache.loaded = true;
     s.cache.profile.reset();
     s.cache.offline = false;
-    ORV_CO_CHECK(delete_file(s.path));
+    ORV_CO_CHECK(remove_file_if_present(s.path));
     co_return token;
 }
 
@@ -146,18 +138,63 @@ asio::awaitable<Renewal> renew_session(SessionStore& s, IdConfig config, net::Ht
         co_return Renewal{Renewal::NoSession{}};
     }
     auto& session = std::get<Session>(refreshed);
+    adopt_refreshed(s, config, session);
+    co_return Renewal{Renewal::Token{std::move(session.access_token)}};
+}
+
+void adopt_refreshed(SessionStore& s, const IdConfig& config, const Session& session) {
     if (auto saved = save_session(s, config, session.display_name, session.email, session.picture,
                                   session.refresh_token);
         !saved.ok()) {
         // The old refresh token in the file was spent by this refresh: keep nothing that cannot work.
         log::warn(log::kOrvellinIdStore, "Orvellin ID: could not save the rotated token",
                   {log::field("error", saved.error())});
-        (void)delete_file(s.path);
+        (void)remove_file_if_present(s.path);
     }
     s.cache.profile = Profile{session.display_name, session.email, session.picture};
     s.cache.access_token = session.access_token;
     s.cache.offline = false;
-    co_return Renewal{Renewal::Token{std::move(session.access_token)}};
+}
+
+asio::awaitable<nlohmann::ordered_json> orvellin_id_account(SessionStore& s, IdConfig config, net::HttpClient http,
+                                                            Tuning tuning) {
+    auto guard = co_await s.mutex.lock();
+    if (!s.cache.loaded) {
+        s.cache.loaded = true;
+        if (auto loaded = load_session(s, config)) {
+            auto refreshing = refresh_session(http, config, loaded->refresh_token, tuning);
+            auto refreshed = co_await std::move(refreshing);
+            if (auto* e = std::get_if<RefreshError>(&refreshed)) {
+                if (e->kind == RefreshError::Kind::Refused) {
+                    log::info(log::kOrvellinIdStore, "Orvellin ID: stored session refused, forgetting it",
+                              {log::field("why", e->why)});
+                    (void)remove_file_if_present(s.path);
+                } else {
+                    log::info(log::kOrvellinIdStore, "Orvellin ID: provider unreachable, keeping the session",
+                              {log::field("why", e->why)});
+                    const auto& f = loaded->saved;
+                    s.cache.profile = Profile{f.display_name, f.email, f.picture};
+                    s.cache.access_token.reset();
+                    s.cache.offline = true;
+                }
+            } else {
+                adopt_refreshed(s, config, std::get<Session>(refreshed));
+            }
+        }
+    }
+    if (!s.cache.profile) co_return nlohmann::ordered_json(nullptr);
+    co_return profile_json(*s.cache.profile, s.cache.offline);
+}
+
+asio::awaitable<Result<void>> orvellin_id_sign_out(SessionStore& s, IdConfig config, net::HttpClient http,
+                                                   Tuning tuning) {
+    auto taking = take_session(s, config);
+    ORV_CO_TRY(auto token, co_await std::move(taking));
+    if (token) {
+        auto revoking = revoke_token(http, config, std::move(*token), tuning);
+        co_await std::move(revoking);
+    }
+    co_return ok();
 }
 
 }  // namespace orv::account

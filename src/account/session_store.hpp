@@ -91,4 +91,14 @@ struct Renewal {
 asio::awaitable<Renewal> renew_session(SessionStore& s, IdConfig config, net::HttpClient http,
                                        std::optional<std::string> rejected, Tuning tuning = {});
 
+// With the lock held: a refreshed session saved (a failed save logged and the file deleted) and cached.
+void adopt_refreshed(SessionStore& s, const IdConfig& config, const Session& session);
+
+// The profile the UI shows; only the first call of a run reads the file and refreshes. Never fails.
+asio::awaitable<nlohmann::ordered_json> orvellin_id_account(SessionStore& s, IdConfig config, net::HttpClient http,
+                                                            Tuning tuning = {});
+// Forgets the session and revokes the token taken; fails only when the file cannot be deleted.
+asio::awaitable<Result<void>> orvellin_id_sign_out(SessionStore& s, IdConfig config, net::HttpClient http,
+                                                   Tuning tuning = {});
+
 }  // namespace orv::account

@@ -8,6 +8,7 @@
 #include "account/commands.hpp"
 #include "account/launch.hpp"
 #include "account/services.hpp"
+#include "account/login.hpp"
 #include "account/sign_in.hpp"
 #include "addons/commands.hpp"
 #include "app/commands.hpp"
@@ -82,6 +83,13 @@ install::JobServices job_services(const std::shared_ptr<App>& a, const shell::In
                                 [h](const std::string& e, const json& p) { h.emit(e, p); }, nullptr, a};
 }
 
+// The client's launch-options key: the registry stand-in and this user's protection.
+account::LaunchOptions launch_options(const App& a) {
+    auto file = platform::UserRegistry::default_file(a.env);
+    return {file ? std::optional<platform::UserRegistry>(*file) : std::nullopt,
+            platform::SecretProtector::for_user(a.env)};
+}
+
 Command sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body = unavailable) {
     return Command{name, Mode::Sync, std::move(args), body, nullptr};
 }
@@ -125,8 +133,8 @@ const std::vector<Command>& table() {
         sync("uninstall_game", {{"gameId", T}}),
         sync("clear_partials", {{"gameId", T}},
              [](App& a, const shell::Invoke& i) { return install::cmd_clear_partials(a.jobs, a.settings, i); }),
-        sync("account", {}),
-        sync("log_out", {}),
+        sync("account", {}, [](App& a, const shell::Invoke&) -> Result<json> { return account::cmd_account(a.login); }),
+        sync("log_out", {}, [](App& a, const shell::Invoke&) { return account::cmd_log_out(a.login, launch_options(a)); }),
         async("get_catalog", {},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, std::move(i));
@@ -138,23 +146,37 @@ const std::vector<Command>& table() {
               }),
         async("launch_game", {{"gameId", T}},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
-                  auto file = platform::UserRegistry::default_file(a->env);
-                  account::LaunchOptions where{file ? std::optional<platform::UserRegistry>(*file) : std::nullopt,
-                                               platform::SecretProtector::for_user(a->env)};
-                  account::LaunchServices services{a->catalog, a->settings, *a->session, a->http, a->env,
-                                                   a->account_tuning, std::move(where), platform::spawn_detached};
+                  account::LaunchServices services{a->catalog, a->settings, *a->session, a->login, a->http, a->env,
+                                                   a->account_tuning, launch_options(*a), platform::spawn_detached};
                   ORV_CO_TRY(auto id, i.required<std::string>("gameId"));
                   co_return co_await account::launch_game(std::move(services), std::move(id));
               }),
-        async("log_in", {{"gameId", T}, {"email", T}, {"password", T}}),
-        async("orvellin_id_account", {}),
+        async("log_in", {{"gameId", T}, {"email", T}, {"password", T}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  ORV_CO_TRY(auto id, i.required<std::string>("gameId"));
+                  ORV_CO_TRY(auto email, i.required<std::string>("email"));
+                  ORV_CO_TRY(auto password, i.required<std::string>("password"));
+                  co_return co_await account::log_in(a->login, a->catalog, a->http, std::move(id), std::move(email),
+                                                     std::move(password));
+              }),
+        async("orvellin_id_account", {},
+              [](std::shared_ptr<App> a, shell::Invoke) -> asio::awaitable<Result<json>> {
+                  co_return co_await account::orvellin_id_account(*a->session, account::id_config(a->env), a->http,
+                                                                  a->account_tuning);
+              }),
         async("orvellin_id_sign_in", {},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   account::SignInServices services{a->http, [h = i.app()](const std::string& url) { return h.open_url(url); },
                                                    a->env, [] { return platform::os_product(); }, a->account_tuning};
                   co_return co_await account::orvellin_id_sign_in(*a->session, a->pending_sign_in, std::move(services));
               }),
-        async("orvellin_id_sign_out", {}),
+        async("orvellin_id_sign_out", {},
+              [](std::shared_ptr<App> a, shell::Invoke) -> asio::awaitable<Result<json>> {
+                  auto out = co_await account::orvellin_id_sign_out(*a->session, account::id_config(a->env), a->http,
+                                                                    a->account_tuning);
+                  if (!out.ok()) co_return std::move(out).error();
+                  co_return json(nullptr);
+              }),
         async("addons_list", {{"gameId", T}},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   auto s = addon_services(*a, i);

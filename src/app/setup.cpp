@@ -83,6 +83,8 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     app->settings_path = settings_path;
     app->settings.value = std::move(settings);
     app->login.path = data_dir / "account.json";
+    app->login.protector = platform::SecretProtector::for_user(env);
+    app->login.saved = account::read_login_file(app->login.path);
     app->session = std::make_shared<account::SessionStore>(data_dir / "orvellin-id.json",
                                                            platform::SecretProtector::for_user(env));
     app->install_states.dir = data_dir / "state";
@@ -96,7 +98,7 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     handle.manage(app);
     auto managed = handle.try_state<App>();  // a second registration keeps the first
     // 11-12. Background work.
-    account::spawn_ticket_refresh(*managed->runtime, managed->login, managed->http, managed->catalog);
+    account::spawn_ticket_refresh(*managed->runtime, managed->login, managed->http);
     {
         desktop::PresenceServices presence;
         std::weak_ptr<const SharedSettings> settings(std::shared_ptr<const SharedSettings>(managed, &managed->settings));

@@ -1,5 +1,7 @@
 #include "core/fs.hpp"
 
+#include <system_error>
+
 namespace fs = std::filesystem;
 
 namespace orv {
@@ -54,6 +56,13 @@ Result<std::string> read_file(const fs::path& path) {
         out.append(buf, *n);
     }
     return out;
+}
+
+Result<void> remove_file_if_present(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return Error::io(ec, "удаление " + path.string());
+    return ok();
 }
 
 }  // namespace orv

@@ -17,6 +17,9 @@ using platform::tmp_sibling;
 // sibling was left with wider rights. A failed rename leaves the sibling behind.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
 
+// Deletes a file; one that is not there counts as deleted.
+Result<void> remove_file_if_present(const std::filesystem::path& path);
+
 // The whole file, or an Io error.
 Result<std::string> read_file(const std::filesystem::path& path);
 

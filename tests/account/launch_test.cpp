@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/launch.hpp"
+#include "account/login.hpp"
 #include "account_fixture.hpp"
 #include "support/game_login_server.hpp"
 
@@ -44,8 +45,11 @@ struct Launch : ::testing::Test {
         fs::path working;
     };
     std::vector<Started> started;
+    LoginStore older;  // the e-mail login
 
     void SetUp() override {
+        older.path = env.tmp.path / "data" / "account.json";
+        older.protector = platform::SecretProtector(env.tmp.path / "config");
         fs::create_directories(install);
         orv::testing::spit(exe, "MZ");
         settings.value.install_paths["duskfall"] = install;
@@ -85,7 +89,7 @@ struct Launch : ::testing::Test {
             started.push_back({p, a, w});
             return 4242u;
         };
-        LaunchServices s{slot, settings, env.store, env.http, fixed_env(env.vars), env.fast(), where, spawn};
+        LaunchServices s{slot, settings, env.store, older, env.http, fixed_env(env.vars), env.fast(), where, spawn};
         return run_on<Result<json>>(env.rt, [&]() -> asio::awaitable<Result<json>> {
             co_return co_await launch_game(s, id);
         });
@@ -186,6 +190,79 @@ TEST_F(Launch, OtherFallbacksKeepTheSession) {
     }
 }
 
+TEST_F(Launch, OlderLoginRoad) {
+    struct Case {
+        const char* name;
+        bool signed_in;               // an Orvellin ID session is cached
+        std::function<void()> arrange;
+        std::string server;           // the saved login's server; empty: the game's
+        int check_status;
+        std::string want;             // the reply, or the refusal's text
+        bool handed;
+        bool file_after;
+    };
+    const std::vector<Case> cases = {
+        {"expired, nothing else tried", false, [] {}, "", 401, "Сессия истекла. Войдите снова.", false, false},
+        {"expired after no game account", true,
+         [&] {
+             env.idp.set([](auto& s) {
+                 s.ticket_status = 404;
+                 s.ticket_body = R"({"error":"no_game_account"})";
+             });
+         },
+         "", 401, R"({"pid":4242,"fallback":"no_game_account"})", false, false},
+        {"valid after a failed account hand-off", true, [&] { login.set([](auto& s) { s.portal_failures = 1; }); },
+         "", 200, R"({"pid":4242,"fallback":null})", true, true},
+        {"valid after sign_in_again", true, [&] { env.idp.set([](auto& s) { s.ticket_status = 403; }); }, "", 200,
+         R"({"pid":4242,"fallback":"sign_in_again"})", true, true},
+        {"saved for another server", false, [] {}, "https://other.example.org", 401, R"({"pid":4242,"fallback":null})",
+         false, true},
+        {"check fails", false, [] {}, "", 500, "", false, true},
+    };
+    for (const auto& c : cases) {
+        env.idp.set([](auto& s) { s = {}; });
+        login.set([&](auto& s) {
+            s = {};
+            s.check_status = c.check_status;
+        });
+        env.store.cache = {};
+        started.clear();
+        if (c.signed_in) sign_in(true);
+        ASSERT_TRUE(save_login(older, "a@b.c", c.server.empty() ? login.url() : c.server, "TC-older-1").ok());
+        login.expect_ticket("TC-older-1");
+        ASSERT_TRUE(where.registry->set(kLaunchOptionsKey, "WEB_TOKEN", std::vector<std::uint8_t>{1}).ok());
+        c.arrange();
+        const auto checks = login.check_headers().size();
+        auto r = launch();
+        if (c.want.empty()) {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_TRUE(r.error().is<Error::Http>()) << c.name;
+        } else if (c.want.front() != '{') {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(user_message(r.error()), c.want) << c.name;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << error_text(r.error());
+            EXPECT_EQ(r->dump(), c.want) << c.name;
+            const std::vector<std::string> want_args =
+                c.handed ? std::vector<std::string>{"-launcherlogin", "-windowed"} : std::vector<std::string>{"-windowed"};
+            EXPECT_EQ(args(), want_args) << c.name;
+        }
+        if (!r.ok()) {
+            EXPECT_TRUE(started.empty()) << c.name;
+        }
+        EXPECT_EQ(login.check_headers().size() - checks, c.server.empty() ? 1u : 0u) << c.name;
+        if (c.handed) {
+            auto blob = where.registry->get(kLaunchOptionsKey, "WEB_TOKEN");
+            ASSERT_TRUE(blob.ok() && blob->has_value()) << c.name;
+            auto plain = where.protector->unprotect(std::get<std::vector<std::uint8_t>>(**blob), web_token_entropy());
+            ASSERT_TRUE(plain) << c.name;
+            EXPECT_EQ(std::string(plain->begin(), plain->end()), "TC-older-1") << c.name;
+        }
+        EXPECT_EQ(fs::exists(older.path), c.file_after) << c.name;
+        EXPECT_EQ(cmd_account(older).is_null(), !c.file_after) << c.name;
+    }
+}
+
 TEST_F(Launch, WithoutProfileOrLoginServer) {
     // Not signed in: the stale ticket goes, nothing is asked of the account service.
     auto r = launch();
@@ -239,7 +316,7 @@ TEST_F(Launch, RefusalsBeforeAnythingStarts) {
 }
 
 TEST_F(Launch, SpawnFailureText) {
-    LaunchServices s{slot, settings, env.store, env.http, fixed_env(env.vars), env.fast(), where,
+    LaunchServices s{slot, settings, env.store, older, env.http, fixed_env(env.vars), env.fast(), where,
                      [](const fs::path&, const std::vector<std::string>&, const fs::path&) -> Result<std::uint32_t> {
                          return Error::io_errno(EACCES, "");
                      }};

@@ -9,6 +9,8 @@ namespace orv::test {
 GameLoginServer::GameLoginServer() {
     server_.route("/hnetserver/portal/", [this](const ServerRequest&) { return portal(); });
     server_.route("/hnetserver/gameAccounts/", [this](const ServerRequest& rq) { return accounts(rq); });
+    server_.route("/hnetserver/login/", [this](const ServerRequest& rq) { return login(rq); });
+    server_.route("/hnetserver/refreshLoginTicket/", [this](const ServerRequest& rq) { return check(rq); });
 }
 
 void GameLoginServer::set(const std::function<void(Switches&)>& change) {
@@ -26,8 +28,44 @@ std::vector<std::string> GameLoginServer::basic_headers() const {
     return basic_;
 }
 
+std::vector<std::string> GameLoginServer::login_bodies() const {
+    std::lock_guard lk(mu_);
+    return login_bodies_;
+}
+
+std::vector<std::string> GameLoginServer::check_headers() const {
+    std::lock_guard lk(mu_);
+    return check_headers_;
+}
+
+Reply GameLoginServer::login(const ServerRequest& rq) {
+    std::lock_guard lk(mu_);
+    if (rq.method != "POST") return text_reply(405, "");
+    login_bodies_.push_back(rq.body);
+    return text_reply(sw_.login_status, sw_.login_body);
+}
+
+Reply GameLoginServer::check(const ServerRequest& rq) {
+    std::function<void()> during;
+    {
+        std::lock_guard lk(mu_);
+        if (rq.method != "POST") return text_reply(405, "");
+        check_headers_.push_back(rq.header("Authorization").value_or(""));
+        during = sw_.during_check;
+    }
+    if (during) during();
+    std::lock_guard lk(mu_);
+    Reply r = text_reply(sw_.check_status, sw_.check_body);
+    r.close_without_answer = sw_.check_closes;
+    return r;
+}
+
 Reply GameLoginServer::portal() {
     std::lock_guard lk(mu_);
+    if (sw_.portal_failures > 0) {
+        --sw_.portal_failures;
+        return text_reply(500, "");
+    }
     return text_reply(sw_.portal_status, sw_.portal);
 }
 

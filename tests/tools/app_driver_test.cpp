@@ -161,12 +161,13 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
 
     const std::set<std::string> built_commands = {"addons_list",  "install_addons", "remove_addon", "open_addons_folder",
                                                   "start_job",    "pause_job",      "clear_partials", "show_notification"};
+    const std::set<std::string> own_refusal = {"orvellin_id_sign_in", "launch_game", "log_in"};
     // The driver gives the updater no endpoint: both update commands answer that none is available.
     const std::set<std::string> update_commands = {"check_launcher_update", "install_launcher_update"};
     for (const auto& [cmd, args] : every_command()) {
         ASSERT_TRUE(got.count(cmd)) << cmd << " got no answer";
         const auto& line = got[cmd];
-        if (!line["ok"].get<bool>() && cmd != "orvellin_id_sign_in" && cmd != "launch_game") {
+        if (!line["ok"].get<bool>() && !own_refusal.count(cmd)) {
             if (built_commands.count(cmd)) EXPECT_NE(line["error"], json(kUnavailable)) << cmd;
             else if (update_commands.count(cmd)) EXPECT_EQ(line["error"], json("обновление недоступно")) << cmd;
             else EXPECT_EQ(line["error"], json(kUnavailable)) << cmd << " " << args;
@@ -198,6 +199,11 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(got["launch_game"]["ok"], json(false)) << got["launch_game"];
     EXPECT_NE(got["launch_game"]["error"], json(kUnavailable));
     EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/duskfall"));
+    // Nobody is signed in: the account commands answer null.
+    for (const char* cmd : {"orvellin_id_account", "orvellin_id_sign_out", "account", "log_out"})
+        EXPECT_EQ(got[cmd], (json{{"id", cmd}, {"ok", true}, {"value", nullptr}})) << cmd;
+    EXPECT_EQ(got["log_in"]["ok"], json(false)) << got["log_in"];
+    EXPECT_NE(got["log_in"]["error"], json(kUnavailable));
 
     for (const auto& r : refused) {
         ASSERT_TRUE(got.count(r.id)) << r.id;
