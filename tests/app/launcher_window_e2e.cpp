@@ -218,6 +218,9 @@ TEST_F(LauncherWindow, ACloseHidesToTheTrayWhoseIconBringsItBackAndQuits) {
         win = x.shown_window(launcher.pid(), "Orvellin");
         return (win.has_value() && !watcher.item.empty()) || !launcher.running();
     }) && win) << "no window or no tray item; output:\n" << orv::testing::slurp(tmp.path / "tray.log");
+    // The watcher records the item before its reply (sent from this process's main context) reaches
+    // the launcher, which counts the tray as there only then: turn the context for a second.
+    orv::testing::spin_until([] { return false; }, 200);
 
     send_close(x, *win);
     EXPECT_TRUE(wait_until([&] { return !x.viewable_geometry(*win); })) << "the window stayed";
