@@ -26,5 +26,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["test/setup.ts"],
     include: ["test/**/*.test.ts", "test/**/*.test.tsx"],
+    // The suite runs beside the native tests under CTest; a loaded machine must not fail it on time.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
