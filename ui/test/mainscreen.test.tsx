@@ -51,7 +51,9 @@ describe("main screen", () => {
     expect(windowCalls()).toEqual([]);
     act(() => vi.advanceTimersByTime(2400));
     await flush();
-    expect(windowCalls()).toEqual(after);
+    // The window and process modules load on first use: on a loaded machine that import can take longer
+    // than a few turns of the queue.
+    await vi.waitFor(() => expect(windowCalls()).toEqual(after), { timeout: 20000 });
     if (after[0] === "plugin:process|exit") expect(calls("plugin:process|exit")[0].args).toEqual({ code: 0 });
     // The status is read again 3 s after the answer.
     expect(calls("game_status").filter((c) => c.args.gameId === "duskfall").length).toBeGreaterThanOrEqual(2);
