@@ -1,7 +1,5 @@
 #include "app/setup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/secret.hpp"
+#include "platform/thread.hpp"
 #include "ui/app_context.hpp"
 
 namespace fs = std::filesystem;
@@ -132,23 +131,6 @@ shell::Builder make_builder(shell::AppContext context, SetupOptions options) {
     return b;
 }
 
-bool run_on_big_stack(const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, 8u << 20);
-    pthread_t t;
-    auto* arg = const_cast<std::function<void()>*>(&fn);
-    const int rc = pthread_create(
-        &t, &attr,
-        [](void* p) -> void* {
-            (*static_cast<std::function<void()>*>(p))();
-            return nullptr;
-        },
-        arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
-    pthread_join(t, nullptr);
-    return true;
-}
+bool run_on_big_stack(const std::function<void()>& fn) { return platform::run_on_stack(8u << 20, fn); }
 
 }  // namespace orv::app

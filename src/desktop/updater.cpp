@@ -1,7 +1,5 @@
 #include "desktop/updater.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "desktop/minisign.hpp"
 #include "download/extract.hpp"
@@ -319,14 +318,8 @@ bool is_elf(std::string_view b) { return b.size() >= 4 && b.substr(0, 4) == "\x7
 bool is_zip(std::string_view b) { return b.size() >= 4 && b.substr(0, 4) == "PK\x03\x04"; }
 
 Result<void> write_executable(const fs::path& path, const std::string& bytes) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return Error::io("запись " + path.string());
-    }
-    if (::chmod(path.c_str(), 0700) != 0) return Error::io_errno(errno, "права " + path.string());
-    return ok();
+    // Owner-only and executable: the installer runs from its private folder.
+    return write_file_atomic(path, bytes, 0700);
 }
 
 bool starts_elf(const fs::path& p) {
