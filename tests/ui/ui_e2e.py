@@ -2,81 +2,17 @@
 """Drives the launcher's real page through WebKitWebDriver, one start per scenario: the page under its
 content security policy, the core behind the commands, events, the opener's scopes, clicks inside a drag
 region, the engine language following the system's, and screenshots of what the player sees."""
-import base64
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from webdriver_e2e import check, start_driver  # noqa: E402
-
-
-SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "language": "ruRU", "max_connections": 8,
-            "speed_limit_kib": 0, "minimize_on_launch": True, "close_on_launch": False, "close_to_tray": True,
-            "auto_update_games": True, "keep_awake": True, "extra_launch_args": "", "notify_messages": True,
-            "notify_requests": True}
-
-
-class Run:
-    """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
-
-    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None):
-        self.home = home or tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
-        if ui_language:
-            data = os.path.join(self.home, "data", "com.orvellin.launcher")
-            os.makedirs(data)
-            with open(os.path.join(data, "settings.json"), "w") as f:
-                json.dump(dict(SETTINGS, ui_language=ui_language), f)
-        run = os.path.join(self.home, "run")
-        os.makedirs(run, 0o700, exist_ok=True)
-        self.opener_log = os.path.join(self.home, "opened.txt")
-        self.folder = os.path.join(self.home, "Games")
-        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=run,
-                   XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), LANG=lang, LANGUAGE="", LC_ALL="",
-                   LC_MESSAGES="", ORV_TEST_OPENER_LOG=self.opener_log, ORV_TEST_FOLDER=self.folder,
-                   # Refused on loopback at once: the core falls back to its built-in catalog.
-                   ORVELLIN_CATALOG_URL="http://127.0.0.1:1/catalog.json")
-        if catalog:
-            # The test program serves this file from a loopback host that signs it.
-            env["ORV_TEST_CATALOG_FILE"] = catalog
-        self.proc, self.d = start_driver(env)
-        self.d.start(binary)
-        self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",
-                        "the page's first face")
-
-    def screenshot(self, folder, name):
-        # Two animation frames, so the picture holds what the last change drew.
-        self.d.run_async("const done = arguments[arguments.length - 1];"
-                         "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-        png = base64.b64decode(self.d.call("GET", f"/session/{self.d.sid}/screenshot"))
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name + ".png")
-        with open(path, "wb") as f:
-            f.write(png)
-        check(png.startswith(b"\x89PNG"), "screenshot " + path)
-
-    def opened(self):
-        try:
-            with open(self.opener_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def close(self):
-        try:
-            self.d.stop()
-        except Exception:
-            pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+from webdriver_e2e import check  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ui_support import CYRILLIC, Run, click, emit, layout, progress  # noqa: E402,F401
 
 
 def page_and_core(r, shots):
@@ -127,36 +63,6 @@ def page_and_core(r, shots):
     d.wait_for("return window.__clicked === 1", "the click on a button inside a drag region")
     check(True, "a button inside a drag region clicks")
     d.sync("document.getElementById('test-bar').remove()")
-
-
-CYRILLIC = "return /[\u0400-\u04FF]/.test(document.body.innerText) ? document.body.innerText : ''"
-
-
-def click(d, selector, text=None):
-    """Clicks the first element matching `selector` (and holding `text`) through the page."""
-    ok = d.sync("const [sel, text] = arguments;"
-                "const el = [...document.querySelectorAll(sel)].find(e => text === null || e.textContent.includes(text));"
-                "if (!el) return false; el.click(); return true;", selector, text)
-    check(ok, f"found {selector} {text or ''}".strip())
-
-
-def emit(d, event, payload):
-    check(d.invoke("test_emit", {"event": event, "payload": payload})["ok"], "emitted " + event)
-
-
-def progress(game, phase, percent, **extra):
-    total = 8 * 1024 ** 3
-    p = {"gameId": game, "phase": phase, "detail": "", "total_bytes": total, "done_bytes": int(total * percent / 100),
-         "net_bytes": 0, "total_files": 1200, "done_files": int(12 * percent), "speed_bps": 42 * 1024 ** 2,
-         "peak_bps": 50 * 1024 ** 2, "eta_secs": int((100 - percent) * 2), "percent": percent, "connections": 8,
-         "elapsed_secs": 30, "paused": False}
-    p.update(extra)
-    return p
-
-
-def layout(d):
-    d.wait_for("return document.querySelector('[data-face=\"layout\"]') && "
-               "document.querySelectorAll('[role=\"radio\"]').length === 3", "the main screen of the fixture catalog")
 
 
 def fixture_views(r, shots):
