@@ -10,6 +10,8 @@ import { ConfirmDialog } from "./components/ConfirmDialog";
 import { GameTabs, TopBar, WindowControls, type View } from "./components/Chrome";
 import { ActionColumn, GameHero } from "./game/GamePage";
 import { GameBackdrop, GamesGrid, NewsCarousel, WhatsNew, type ChangeItem } from "./game/HomeViews";
+import { ShopPage } from "./shop/ShopPage";
+import { VotePage } from "./shop/VotePage";
 import { applyAccent, BUILT_IN_GAME, chooseActive, toDownload, type Catalog, type GameStatus, type NewsEntry, type Progress } from "./game/model";
 import type { Settings, ToastEntry } from "./types";
 
@@ -547,6 +549,10 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
                   setView("home");
                 }}
               />
+            ) : view === "shop" ? (
+              <ShopPage realm={game.realms?.[0]?.name ?? null} opensAt={launchAt} signedIn={!!account} onSignIn={signIn} />
+            ) : view === "vote" ? (
+              <VotePage signedIn={!!account} onSignIn={signIn} />
             ) : null}
           </main>
         </div>
