@@ -327,7 +327,7 @@ function OfferBanner({ item, coin, onOpen }: { item: ShopItem; coin: string; onO
         <h3 className="line-clamp-2 font-display text-3xl leading-tight text-ui-text">{item.name}</h3>
         {item.description ? <p className="line-clamp-2 text-sm whitespace-pre-line text-ui-text/70">{item.description}</p> : null}
         <div className="mt-1 flex items-center gap-4">
-          <button type="button" className="btn-primary px-4 py-2" onClick={() => onOpen(item)}>
+          <button type="button" className="btn-primary shrink-0 px-4 py-2 whitespace-nowrap" onClick={() => onOpen(item)}>
             {t("shop.open")}
           </button>
           <PriceLine item={item} coin={coin} />

@@ -106,9 +106,9 @@ export function VotePage({ signedIn, onSignIn }: { signedIn: boolean; onSignIn: 
         <h3 className="text-xs font-bold tracking-[0.18em] text-ui-brass uppercase">{t("vote.how")}</h3>
         <ol className="grid grid-cols-3 gap-4">
           {[1, 2, 3].map((i) => (
-            <li key={i} className="flex gap-3 rounded-lg border border-white/8 bg-white/[0.02] p-4 text-sm text-ui-text/75">
+            <li key={i} className="flex flex-col gap-2 rounded-lg border border-white/8 bg-white/[0.02] p-4 text-sm text-ui-text/75">
               <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-ui-brass/20 font-bold text-ui-brass">{i}</span>
-              {t(`vote.step${i}`)}
+              <span className="break-words">{t(`vote.step${i}`)}</span>
             </li>
           ))}
         </ol>

@@ -9,10 +9,10 @@ export function PriceLine({ item, coin, large = false }: { item: ShopItem; coin:
   const old = item.old_price;
   return (
     <span className={`flex items-baseline gap-2 tabular ${large ? "text-2xl" : "text-sm"}`} data-price="">
-      <span className="font-bold text-ui-brass">
+      <span className="font-bold whitespace-nowrap text-ui-brass">
         {n(item.price)} {coin}
       </span>
-      {old !== null && old !== undefined ? <s className={`text-ui-text/45 ${large ? "text-base" : "text-xs"}`}>{n(old)}</s> : null}
+      {old !== null && old !== undefined ? <s className={`whitespace-nowrap text-ui-text/45 ${large ? "text-base" : "text-xs"}`}>{n(old)}</s> : null}
     </span>
   );
 }
