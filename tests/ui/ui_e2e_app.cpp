@@ -108,10 +108,11 @@ private:
                            .body = reply.value("body", nlohmann::ordered_json(nullptr)).dump()};
     }
 
-    test::OidcProvider idp_;
-    test::SiteApi site_;
+    // Declared first, so they outlive the servers, whose threads run serve() until they stop.
     std::mutex mu_;
     std::map<std::string, nlohmann::ordered_json> replies_;
+    test::OidcProvider idp_;
+    test::SiteApi site_;
 };
 
 // The core's site commands go to the world's site. Set on the event-loop thread, where every call
