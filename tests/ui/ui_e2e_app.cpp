@@ -1,11 +1,15 @@
 // The launcher with its real page on the GTK backend, for the page's WebDriver test. Its folders come
 // from the environment like the launcher's own; the opener and the folder picker answer to the test,
 // and no host outside the machine is reached. With ORV_TEST_CATALOG_FILE the catalog is that file,
-// served and signed by a loopback content host whose key only this program trusts.
+// served and signed by a loopback content host whose key only this program trusts. With
+// ORV_TEST_SIGNED_IN_WORLD the account service and the site API are loopback fakes started here (see
+// the site world below).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +21,8 @@
 #include "catalog/load.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/content_host.hpp"
+#include "support/oidc_provider.hpp"
+#include "support/site_api.hpp"
 #include "ui/app_context.hpp"
 
 using namespace orv;
@@ -43,6 +49,93 @@ void answer_catalog(shell::Invoke& inv, const std::string& key) {
         asio::detached);
 }
 
+// The signed-in world: a loopback OpenID provider the core signs in against and the site API fake
+// the signed site commands reach. Replies are scripted by path below /api/v1/, optionally led by a
+// method ("POST donate" before "donate"), from the file in ORV_TEST_SITE_FILE and later through the
+// command test_site; a reply may carry "then", replies scripted the moment it is served (a purchase
+// lowering the balance that the next terms reload reads). A path never scripted echoes the request (the
+// fake's own answer); a scripted path asked with a method it has no reply for gets 404.
+class SiteWorld {
+public:
+    SiteWorld() : site_(idp_) {
+        ::setenv("ORVELLIN_ID_ISSUER", idp_.issuer().c_str(), 1);
+        ::setenv("ORVELLIN_ID_CLIENT", idp_.client_id().c_str(), 1);
+    }
+
+    std::string base() const { return site_.base(); }
+
+    // {key: {"status": 200, "body": JSON, "then": {key: reply, ...}}, ...}
+    void script_all(const nlohmann::ordered_json& replies) {
+        for (const auto& [key, reply] : replies.items()) script(key, reply);
+    }
+
+    void script(const std::string& key, const nlohmann::ordered_json& reply) {
+        const auto space = key.find(' ');
+        const std::string path = space == std::string::npos ? key : key.substr(space + 1);
+        {
+            std::lock_guard lk(mu_);
+            replies_[key] = reply;
+        }
+        site_.script(path, [this, path](const test::ServerRequest& rq) { return serve(rq.method, path); });
+    }
+
+    // What reached the site, in order: method, path below /api/v1/, query and the JSON body.
+    nlohmann::ordered_json log() const {
+        auto list = nlohmann::ordered_json::array();
+        for (const auto& rq : site_.requests()) {
+            auto body = nlohmann::ordered_json::parse(rq.body, nullptr, false);
+            list.push_back({{"method", rq.method},
+                            {"path", rq.path.rfind("/api/v1/", 0) == 0 ? rq.path.substr(8) : rq.path},
+                            {"query", rq.query},
+                            {"body", body.is_discarded() ? nlohmann::ordered_json(nullptr) : body}});
+        }
+        return list;
+    }
+
+private:
+    test::Reply serve(const std::string& method, const std::string& path) {
+        nlohmann::ordered_json reply;
+        {
+            std::lock_guard lk(mu_);
+            auto it = replies_.find(method + " " + path);
+            if (it == replies_.end()) it = replies_.find(path);
+            if (it == replies_.end()) return test::Reply{.status = 404, .body = R"({"message":"нет такой страницы"})"};
+            reply = it->second;
+        }
+        if (auto then = reply.find("then"); then != reply.end() && then->is_object()) script_all(*then);
+        return test::Reply{.status = reply.value("status", 200),
+                           .headers = {{"Content-Type", "application/json"}},
+                           .body = reply.value("body", nlohmann::ordered_json(nullptr)).dump()};
+    }
+
+    test::OidcProvider idp_;
+    test::SiteApi site_;
+    std::mutex mu_;
+    std::map<std::string, nlohmann::ordered_json> replies_;
+};
+
+// The core's site commands go to the world's site. Set on the event-loop thread, where every call
+// arrives, before the first site command is spawned from it.
+void point_site_at(shell::Invoke& inv, const SiteWorld& world) {
+    static bool pointed = false;
+    if (pointed) return;
+    if (auto state = inv.state<app::App>(); state.ok()) {
+        (*state)->site_config.base = world.base();
+        pointed = true;
+    }
+}
+
+// test_site {path, reply} scripts one reply; test_site_log answers what reached the site.
+bool answer_site_test(shell::Invoke& inv, SiteWorld& world) {
+    if (inv.name() == "test_site_log") return inv.resolver().resolve(world.log()), true;
+    if (inv.name() != "test_site") return false;
+    auto path = inv.required<std::string>("path");
+    if (!path.ok()) return inv.resolver().answer(std::move(path).error()), true;
+    world.script(*path, inv.args().value("reply", nlohmann::ordered_json::object()));
+    inv.resolver().resolve(nullptr);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +154,20 @@ int main(int argc, char** argv) {
     }
     const std::string key = host ? host->public_key_hex() : std::string();
 
+    std::shared_ptr<SiteWorld> world;
+    if (std::getenv("ORV_TEST_SIGNED_IN_WORLD")) {
+        world = std::make_shared<SiteWorld>();
+        if (const char* file = std::getenv("ORV_TEST_SITE_FILE")) {
+            std::ifstream in(file, std::ios::binary);
+            auto replies = nlohmann::ordered_json::parse(in, nullptr, false);
+            if (!in || !replies.is_object()) {
+                std::fprintf(stderr, "cannot read %s\n", file);
+                return 2;
+            }
+            world->script_all(replies);
+        }
+    }
+
     auto ctx = ui::app_context();
     if (!ctx.ok()) {
         std::fprintf(stderr, "%s\n", error_text(ctx.error()).c_str());
@@ -68,8 +175,12 @@ int main(int argc, char** argv) {
     }
     auto b = app::make_builder(std::move(*ctx));
     b.args(std::vector<std::string>(argv, argv + argc));
-    // One test-only command: the core emits an event, from another thread as its jobs do.
-    b.invoke_handler([key](shell::Invoke& inv) {
+    // Test-only commands: the core emits an event, from another thread as its jobs do; the site world's.
+    b.invoke_handler([key, world](shell::Invoke& inv) {
+        if (world) {
+            point_site_at(inv, *world);
+            if (answer_site_test(inv, *world)) return true;
+        }
         if (inv.name() == "get_catalog" && !key.empty()) return answer_catalog(inv, key), true;
         if (inv.name() != "test_emit") return app::invoke_handler(inv);
         auto event = inv.required<std::string>("event");

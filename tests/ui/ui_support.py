@@ -6,6 +6,8 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.request
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
@@ -21,7 +23,7 @@ SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "lang
 class Run:
     """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
 
-    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None):
+    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None, site=None):
         self.home = home or tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
         if ui_language:
             data = os.path.join(self.home, "data", "com.orvellin.launcher")
@@ -41,6 +43,11 @@ class Run:
         if catalog:
             # The test program serves this file from a loopback host that signs it.
             env["ORV_TEST_CATALOG_FILE"] = catalog
+        if site is not None:
+            # The signed-in world: loopback account service and site API, replies from this file (or none).
+            env["ORV_TEST_SIGNED_IN_WORLD"] = "1"
+            if site:
+                env["ORV_TEST_SITE_FILE"] = site
         self.proc, self.d = start_driver(env)
         self.d.start(binary)
         self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",
@@ -104,3 +111,36 @@ def progress(game, phase, percent, **extra):
 def layout(d):
     d.wait_for("return document.querySelector('[data-face=\"layout\"]') && "
                "document.querySelectorAll('[role=\"radio\"]').length === 3", "the main screen of the fixture catalog")
+
+
+def sign_in(r):
+    """Signs in to the loopback account service as the player does: the sign-in through the bridge, the
+    address it opens followed as the browser would, then a reload, so the page starts signed in."""
+    d = r.d
+    before = len(r.opened())
+    d.sync("window.__signIn = null; window.__ORV__.invoke('orvellin_id_sign_in')"
+           ".then(v => { window.__signIn = {ok: true, value: v}; }, e => { window.__signIn = {ok: false, error: e}; });")
+    deadline = time.time() + 60
+    while True:
+        urls = [line[4:] for line in r.opened()[before:] if line.startswith("url ") and "/authorize?" in line]
+        if urls:
+            break
+        check(time.time() < deadline, "the sign-in opened the account service's address")
+        time.sleep(0.1)
+    with urllib.request.urlopen(urls[0], timeout=60) as reply:
+        reply.read()
+    done = d.wait_for("return window.__signIn", "the sign-in's answer")
+    check(done["ok"] and done["value"]["displayName"], "signed in as " + str(done.get("value")))
+    d.sync("location.reload()")
+    d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face=\"layout\"]')",
+               "the main screen after the reload")
+
+
+def site(d, path, reply):
+    """Scripts the site's reply for a path below /api/v1/: {"status", "body", "then": {path: reply}}."""
+    check(d.invoke("test_site", {"path": path, "reply": reply})["ok"], "scripted the site's " + path)
+
+
+def site_log(d):
+    """What reached the site: [{method, path, query, body}], in order."""
+    return d.invoke("test_site_log")["value"]
