@@ -7,6 +7,7 @@ import { useUnread } from "../src/social/useUnread";
 import { useNotifications, useTrayWords } from "../src/social/useNotifications";
 import { FriendsList } from "../src/social/FriendsList";
 import { TagChooser } from "../src/social/TagChooser";
+import { SocialColumn } from "../src/social/SocialColumn";
 import { readFriends, sitePicture, type Friend, type FriendsData, type Presence } from "../src/social/model";
 import type { Settings } from "../src/types";
 import { fake } from "./fakeBridge";
@@ -338,5 +339,56 @@ describe("the social column on the main screen", () => {
     expect(column.querySelector('[data-account="signed-out"]')).not.toBeNull();
     expect(column.textContent).toContain("Войдите в аккаунт, чтобы видеть друзей");
     view.unmount();
+  });
+});
+
+describe("the social column's actions", () => {
+  it("runs one action at a time, toasts a failure, confirms a removal in danger style, and opens the bug tracker outside", async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    const acts: unknown[] = [];
+    const onAct = (a: unknown) => {
+      acts.push(a);
+      return new Promise((resolve, reject) => (answer = (v) => (v instanceof Error ? reject(v.message) : resolve(v))));
+    };
+    const onError = vi.fn();
+    const list = data({ friends: [friend(1, { name: "Ария" })], incoming: [{ id: 9, name: "Вера", orvtag: "Vera#9", avatar_url: null }] });
+    mount(
+      <SocialColumn
+        buttons={null}
+        account={null}
+        signedIn
+        list={list}
+        failed={false}
+        onAct={onAct as never}
+        onError={onError}
+        gameName={(id) => id}
+        unread={{}}
+        onSeen={() => undefined}
+        talking={null}
+        onTalk={() => undefined}
+        links={{ bugtracker: "https://bugs.example/new" }}
+      />,
+    );
+    const accept = document.querySelector<HTMLButtonElement>('[aria-label="Принять заявку: Вера"]')!;
+    const decline = document.querySelector<HTMLButtonElement>('[aria-label="Отклонить заявку: Вера"]')!;
+    click(accept);
+    expect([accept.disabled, decline.disabled]).toEqual([true, true]);
+    click(decline);
+    expect(acts).toEqual([{ do: "accept", id: 9 }]);
+    answer(new Error("Сайт не отвечает"));
+    await flush();
+    expect(onError).toHaveBeenCalledWith("Сайт не отвечает");
+    expect(accept.disabled).toBe(false);
+
+    act(() => void document.querySelector('[data-friend="1"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 50, clientY: 50 })));
+    click(byText(document, '[role="menuitem"]', "Удалить из друзей"));
+    const confirm = byText(document, '[role="dialog"] button', "Удалить из друзей")!;
+    expect(document.querySelector('[role="dialog"] h2')!.textContent).toBe("Удалить из друзей: Ария?");
+    expect(confirm.className).toContain("bg-horde");
+    click(confirm);
+    expect(acts.at(-1)).toEqual({ do: "remove", id: 1 });
+
+    click(byText(document, "[data-social-column] button", "Баг-трекер"));
+    await vi.waitFor(() => expect(calls("plugin:opener|open_url").map((c) => c.args.url)).toEqual(["https://bugs.example/new"]));
   });
 });
