@@ -21,6 +21,7 @@
 #include "catalog/load.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/content_host.hpp"
+#include "support/fake_notifier.hpp"
 #include "support/oidc_provider.hpp"
 #include "support/site_api.hpp"
 #include "ui/app_context.hpp"
@@ -103,6 +104,8 @@ private:
             reply = it->second;
         }
         if (auto then = reply.find("then"); then != reply.end() && then->is_object()) script_all(*then);
+        // A site that takes the request and stays silent, as an unreachable one does for a while.
+        if (reply.value("never_answer", false)) return test::Reply{.never_answer = true};
         return test::Reply{.status = reply.value("status", 200),
                            .headers = {{"Content-Type", "application/json"}},
                            .body = reply.value("body", nlohmann::ordered_json(nullptr)).dump()};
@@ -174,10 +177,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error_text(ctx.error()).c_str());
         return shell::kBuildFailedExit;
     }
-    auto b = app::make_builder(std::move(*ctx));
+    // Toasts are kept in memory; test_toasts answers what was shown, in order.
+    auto toasts = std::make_shared<testing::FakeNotifier>();
+    app::SetupOptions setup;
+    setup.notifier = [toasts] { return toasts; };
+    auto b = app::make_builder(std::move(*ctx), std::move(setup));
     b.args(std::vector<std::string>(argv, argv + argc));
-    // Test-only commands: the core emits an event, from another thread as its jobs do; the site world's.
-    b.invoke_handler([key, world](shell::Invoke& inv) {
+    // Test-only commands: the core emits an event, from another thread as its jobs do; the shown toasts;
+    // the site world's.
+    b.invoke_handler([key, world, toasts](shell::Invoke& inv) {
+        if (inv.name() == "test_toasts") {
+            auto list = nlohmann::ordered_json::array();
+            for (const auto& t : toasts->shown()) list.push_back({{"title", t.title}, {"body", t.body}});
+            return inv.resolver().resolve(list), true;
+        }
         if (world) {
             point_site_at(inv, *world);
             if (answer_site_test(inv, *world)) return true;

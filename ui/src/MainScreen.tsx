@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { commands } from "./ipc/commands";
 import { subscribe } from "./ipc/subscribe";
-import { appVersion, revealInFolder, windowActions } from "./ipc/native";
+import { appVersion, openExternal, revealInFolder, windowActions } from "./ipc/native";
 import { useI18n } from "./i18n/I18nProvider";
 import { formatters } from "./format/formatters";
 import { FatalScreen, LoadingScreen } from "./components/Screens";
@@ -14,6 +14,13 @@ import { ShopPage } from "./shop/ShopPage";
 import { VotePage } from "./shop/VotePage";
 import { applyAccent, BUILT_IN_GAME, chooseActive, toDownload, type Catalog, type GameStatus, type NewsEntry, type Progress } from "./game/model";
 import type { Settings, ToastEntry } from "./types";
+import { AccountBlock } from "./social/AccountBlock";
+import { SocialColumn } from "./social/SocialColumn";
+import { TagChooser } from "./social/TagChooser";
+import { usePresence } from "./social/presence";
+import { useFriends } from "./social/useFriends";
+import { useUnread } from "./social/useUnread";
+import { useNotifications, useTrayWords } from "./social/useNotifications";
 
 export interface MainScreenProps {
   settings: Settings | undefined;
@@ -149,7 +156,8 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
   const [, setSettingsOpen] = useState(false);
   const [, setInstallOpen] = useState(false);
-  const [openChat, setOpenChat] = useState<unknown>(null);
+  const [openChat, setOpenChat] = useState<number | string | null>(null);
+  const [tagOpen, setTagOpen] = useState(false);
   const autoUpdated = useRef(new Set<string>());
   const startedAt = useRef(Date.now());
 
@@ -263,7 +271,7 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
           else if (p.message) showToastText(p.message, "error");
           else showToast("idle.failedTitle", undefined, "error");
         },
-        openChat: (friend) => setOpenChat(friend),
+        openChat: (friend) => setOpenChat(typeof friend === "number" || typeof friend === "string" ? friend : null),
       }),
     [refreshStatus, showToast, showToastText],
   );
@@ -410,7 +418,18 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
     }, showError);
   }, [activeId, refreshStatus, showToast, showError]);
 
-  const { signIn, cancelSignIn, signOut } = useAccountActions(setAccount, setSignInWaiting, showError, offlineSync);
+  // The social column: tray words from the start, then presence, friends, notifications and unread counts.
+  useTrayWords();
+  const [presence, setPresence] = usePresence();
+  const signedIn = !!account;
+  const friends = useFriends(signedIn, presence);
+  const onNewMessages = useNotifications(friends.list, settings, presence);
+  const { unread, seen } = useUnread(signedIn, onNewMessages);
+  const friendsAct = friends.act;
+  const goOffline = useCallback(() => friendsAct({ do: "sync", state: "offline" }), [friendsAct]);
+  const gameName = useCallback((id: string) => catalog?.games.find((g) => g.id === id)?.name ?? id, [catalog]);
+
+  const { signIn, cancelSignIn, signOut } = useAccountActions(setAccount, setSignInWaiting, showError, offlineSync ?? goOffline);
   const confirmSignOut = useCallback(() => {
     setConfirmation(null);
     void signOut();
@@ -502,7 +521,9 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
     );
   })();
 
-  const wiring = { account, signInWaiting, signIn, cancelSignIn, askLogout: () => setConfirmation("logout"), openChat, offer, dismissedVersion, autoVersion, version, setDismissedVersion };
+  const accountLink = catalog.links?.account;
+  // The launcher-update dialog's state, read once that dialog is hooked in.
+  void { offer, dismissedVersion, autoVersion, version, setDismissedVersion };
 
   return (
     <div className="relative flex h-full overflow-hidden bg-ui-bg" data-face="layout" data-view={view}>
@@ -557,20 +578,47 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
           </main>
         </div>
       </div>
-      <SocialColumn wiring={wiring}>
-        <WindowControls links={catalog.links} language={locale} onOpenSettings={() => setSettingsOpen(true)} onPickLanguage={pickLanguage} />
-      </SocialColumn>
+      <SocialColumn
+        buttons={<WindowControls links={catalog.links} language={locale} onOpenSettings={() => setSettingsOpen(true)} onPickLanguage={pickLanguage} />}
+        account={
+          <AccountBlock
+            account={account}
+            waiting={signInWaiting}
+            onSignIn={() => void signIn()}
+            onCancel={cancelSignIn}
+            onSignOut={() => setConfirmation("logout")}
+            onOpenAccount={accountLink ? () => void openExternal(accountLink) : undefined}
+            presence={presence}
+            onPresence={setPresence}
+            tag={friends.list?.orvtag ?? null}
+            onTag={friends.list ? () => setTagOpen(true) : undefined}
+          />
+        }
+        signedIn={signedIn}
+        list={friends.list}
+        failed={friends.failed}
+        onAct={friends.act}
+        onError={showError}
+        gameName={gameName}
+        unread={unread}
+        onSeen={seen}
+        talking={openChat}
+        onTalk={setOpenChat}
+        links={catalog.links}
+      />
+      {tagOpen && friends.list ? (
+        <TagChooser
+          data={friends.list}
+          act={friends.act}
+          onDone={() => {
+            setTagOpen(false);
+            showToast("friends.tagSaved");
+          }}
+          onClose={() => setTagOpen(false)}
+        />
+      ) : null}
       {confirm}
       <Toasts toasts={toasts} onDismiss={dismiss} />
     </div>
-  );
-}
-
-// The social column's place: its window controls now; the account block and friends fill the rest.
-function SocialColumn({ children }: { wiring: Record<string, unknown>; children: ReactNode }) {
-  return (
-    <aside className="relative flex w-[300px] shrink-0 flex-col border-l border-white/5 bg-ui-bg/70 backdrop-blur-xl" data-social-column="">
-      {children}
-    </aside>
   );
 }
