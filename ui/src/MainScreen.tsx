@@ -12,6 +12,11 @@ import { ActionColumn, GameHero } from "./game/GamePage";
 import { GameBackdrop, GamesGrid, NewsCarousel, WhatsNew, type ChangeItem } from "./game/HomeViews";
 import { applyAccent, BUILT_IN_GAME, chooseActive, toDownload, type Catalog, type GameStatus, type NewsEntry, type Progress } from "./game/model";
 import type { Settings, ToastEntry } from "./types";
+import { InstallDialog } from "./dialogs/InstallDialog";
+import { SettingsDialog, type UpdateInfo } from "./dialogs/SettingsDialog";
+import { LauncherUpdateDialog } from "./dialogs/LauncherUpdateDialog";
+import { useAddons } from "./addons/useAddons";
+import { AddonsPage } from "./addons/AddonsPage";
 
 export interface MainScreenProps {
   settings: Settings | undefined;
@@ -145,8 +150,8 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
   const [fatal, setFatal] = useState<string | null>(null);
   const [view, setView] = useState<View>("home");
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
-  const [, setSettingsOpen] = useState(false);
-  const [, setInstallOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [installOpen, setInstallOpen] = useState(false);
   const [openChat, setOpenChat] = useState<unknown>(null);
   const autoUpdated = useRef(new Set<string>());
   const startedAt = useRef(Date.now());
@@ -432,6 +437,31 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
     }, showError);
   }, [activeId, statuses, refreshStatus, rereadSettings, showToast, showError]);
 
+  const showErrorText = useCallback((text: string) => showToastText(text, "error"), [showToastText]);
+  const addons = useAddons(activeId, view === "addons", showErrorText);
+
+  // The dialog's copy goes to the core; the stored record it answers becomes the page's settings.
+  const saveDialogSettings = useCallback(
+    (copy: Settings) => {
+      commands.saveSettings(copy).then((stored) => {
+        if (!liveRef.current) return;
+        setSettings(stored);
+        setSettingsOpen(false);
+        showToast("toast.settingsSaved");
+        for (const g of catalog?.games ?? []) refreshStatus(g.id);
+      }, showError);
+    },
+    [catalog, setSettings, showToast, showError, refreshStatus],
+  );
+
+  // An offer found from the settings dialog shows in normal mode, even for a version closed before.
+  const updateFound = useCallback((info: UpdateInfo) => {
+    setSettingsOpen(false);
+    setOffer(info as UpdateOffer);
+    setAutoVersion("");
+    setDismissedVersion("");
+  }, []);
+
   const realmOnline = useMemo(() => {
     const name = game?.realms?.[0]?.name?.toLowerCase();
     if (!name) return undefined;
@@ -547,6 +577,13 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
                   setView("home");
                 }}
               />
+            ) : view === "addons" ? (
+              <AddonsPage
+                game={game}
+                addons={addons}
+                running={running}
+                onInstalled={() => showToast(running ? "addons.doneRestart" : "addons.done")}
+              />
             ) : null}
           </main>
         </div>
@@ -554,6 +591,37 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
       <SocialColumn wiring={wiring}>
         <WindowControls links={catalog.links} language={locale} onOpenSettings={() => setSettingsOpen(true)} onPickLanguage={pickLanguage} />
       </SocialColumn>
+      {installOpen ? (
+        <InstallDialog
+          game={game}
+          onClose={() => setInstallOpen(false)}
+          onConfirm={(folder) => {
+            setInstallOpen(false);
+            runJob("install", folder);
+          }}
+        />
+      ) : null}
+      {settingsOpen ? (
+        <SettingsDialog
+          settings={settings}
+          games={catalog.games}
+          activeGame={game}
+          appVersion={version}
+          onClose={() => setSettingsOpen(false)}
+          onSave={saveDialogSettings}
+          onNotify={showToastText}
+          onUpdateFound={updateFound}
+        />
+      ) : null}
+      {offer && offer.version !== dismissedVersion ? (
+        <LauncherUpdateDialog
+          key={offer.version}
+          info={offer as UpdateInfo}
+          auto={offer.version === autoVersion}
+          onClose={() => setDismissedVersion(offer.version)}
+          onError={showErrorText}
+        />
+      ) : null}
       {confirm}
       <Toasts toasts={toasts} onDismiss={dismiss} />
     </div>
