@@ -21,7 +21,7 @@ SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "lang
 class Run:
     """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
 
-    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None):
+    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None, extra_env=None):
         self.home = home or tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
         if ui_language:
             data = os.path.join(self.home, "data", "com.orvellin.launcher")
@@ -41,6 +41,7 @@ class Run:
         if catalog:
             # The test program serves this file from a loopback host that signs it.
             env["ORV_TEST_CATALOG_FILE"] = catalog
+        env.update(extra_env or {})
         self.proc, self.d = start_driver(env)
         self.d.start(binary)
         self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",
