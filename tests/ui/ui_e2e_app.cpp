@@ -119,8 +119,8 @@ struct UpdateHost {
             return test::Reply{.status = 200, .body = body};
         });
         server.route("/launcher/orvellin-setup", [installer](const test::ServerRequest&) {
-            return test::Reply{.status = 200, .body = installer, .pieces = std::vector<std::size_t>(15, installer.size() / 16),
-                               .piece_gap = std::chrono::milliseconds(200)};
+            return test::Reply{.status = 200, .body = installer, .pieces = std::vector<std::size_t>(39, installer.size() / 40),
+                               .piece_gap = std::chrono::milliseconds(250)};
         });
     }
 };

@@ -121,9 +121,11 @@ def launcher_update(binary, tmp, shots):
     try:
         d.wait_for("return document.querySelector('[data-update-dialog=\"auto\"]')", "the update offer in automatic mode")
         d.wait_for("return /^\\d+%$/.test(document.querySelector('[data-update-percent]')?.textContent ?? '')", "the download's percent")
+        r.screenshot(shots, "update-downloading")
         check("Быстрее загрузка.\nНовые настройки." in d.sync("return document.querySelector('[data-update-notes]').innerText"),
               "the notes keep their line breaks")
-        r.screenshot(shots, "update-downloading")
+        check(d.sync("return document.querySelector('[data-update-dialog=\"auto\"]')?.getAttribute('data-phase')") == "downloading",
+              "the picture shows the download")
         toast(d, "Не удалось обновить лаунчер")
         d.wait_for("return !document.querySelector('[data-update-dialog]')", "the failed automatic update closes its dialog")
     finally:
