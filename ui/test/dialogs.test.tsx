@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { InstallDialog, proposeFolder } from "../src/dialogs/InstallDialog";
 import { LauncherUpdateDialog } from "../src/dialogs/LauncherUpdateDialog";
-import { speedLimitValue } from "../src/dialogs/SettingsDialog";
+import { SettingsDialog, speedLimitValue } from "../src/dialogs/SettingsDialog";
 import { formatters } from "../src/format/formatters";
 import { fake } from "./fakeBridge";
 import { press, render } from "./render";
@@ -169,6 +169,21 @@ describe("settings dialog", () => {
     expect(dialog()).toBeNull();
     expect(holder.settings!.language).toBe("enUS");
     expect(toastTexts()).toContain("Настройки сохранены");
+  });
+
+  it("offers the game's own client languages, unknown codes verbatim", () => {
+    const g = game("mop", { languages: ["ruRU", "deDE", "esMX", "koKR"] });
+    render(
+      <SettingsDialog settings={settings({ language: "koKR" })} games={[g]} activeGame={g} appVersion="1.0.16" onClose={() => undefined} onSave={() => undefined} onNotify={() => undefined} onUpdateFound={() => undefined} />,
+    );
+    click(document.querySelector('[data-settings-tab="game"]'));
+    const choices = [...document.querySelectorAll('[role="group"][aria-label="Язык игры"] button')];
+    expect(choices.map((e) => [e.textContent, e.getAttribute("aria-pressed")])).toEqual([
+      ["Русский", "false"],
+      ["Deutsch", "false"],
+      ["Español (MX)", "false"],
+      ["koKR", "true"],
+    ]);
   });
 
   it.each([
