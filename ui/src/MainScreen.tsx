@@ -437,6 +437,9 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
     }, showError);
   }, [activeId, statuses, refreshStatus, rereadSettings, showToast, showError]);
 
+  // An install may end after the game started or stopped; its toast reads the state at that moment.
+  const runningRef = useRef(running);
+  runningRef.current = running;
   const showErrorText = useCallback((text: string) => showToastText(text, "error"), [showToastText]);
   const addons = useAddons(activeId, view === "addons", showErrorText);
 
@@ -582,7 +585,7 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
                 game={game}
                 addons={addons}
                 running={running}
-                onInstalled={() => showToast(running ? "addons.doneRestart" : "addons.done")}
+                onInstalled={() => showToast(runningRef.current ? "addons.doneRestart" : "addons.done")}
               />
             ) : null}
           </main>
