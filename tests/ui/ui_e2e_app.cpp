@@ -3,7 +3,9 @@
 // and no host outside the machine is reached. With ORV_TEST_CATALOG_FILE the catalog is that file,
 // served and signed by a loopback content host whose key only this program trusts. With
 // ORV_TEST_SIGNED_IN_WORLD the account service and the site API are loopback fakes started here (see
-// the site world below).
+// the site world below). ORV_TEST_ADDONS adds a signed addon list beside the catalog whose archives
+// arrive in slow pieces. With ORV_TEST_UPDATE the updater asks one HTTPS loopback host, which offers a
+// newer launcher whose installer is signed by another key.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,17 +15,23 @@
 #include <sstream>
 #include <thread>
 
+#include <openssl/evp.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "catalog/load.hpp"
+#include "core/hex.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/content_host.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/oidc_provider.hpp"
 #include "support/site_api.hpp"
+#include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/zip_writer.hpp"
 #include "ui/app_context.hpp"
 
 using namespace orv;
@@ -140,6 +148,80 @@ bool answer_site_test(shell::Invoke& inv, SiteWorld& world) {
     return true;
 }
 
+std::string sha256_hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    return to_hex(std::span<const std::uint8_t>(md, len));
+}
+
+// Bytes that do not compress, so an archive's size is what the page's progress counts.
+std::string noise(std::size_t n, std::uint32_t seed) {
+    std::string out(n, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+// The addon list of the fixture's first game: two boss addons (one needs the other), a bag addon and a
+// set, each archive served in pieces with pauses so the page can show its percent.
+void publish_addons(test::ContentHost& host) {
+    nlohmann::ordered_json addons = nlohmann::ordered_json::array();
+    auto add = [&](const std::string& id, const std::string& name, const std::string& category, const std::string& folder,
+                   std::vector<std::string> requires_, nlohmann::ordered_json extra) {
+        const std::string zip = test::make_zip({{folder + "/" + folder + ".toc", "## Title: " + name + "\n## Version: 1.0\n", 8},
+                                                {folder + "/" + folder + ".lua", noise(1'200'000, static_cast<std::uint32_t>(id.size())), 0}});
+        const std::string path = "/files/" + id + "-1.0.zip";
+        host.server().route(path, [zip](const test::ServerRequest&) {
+            return test::Reply{.status = 200, .body = zip, .pieces = std::vector<std::size_t>(11, zip.size() / 12),
+                               .piece_gap = std::chrono::milliseconds(250)};
+        });
+        nlohmann::ordered_json a = {{"id", id},       {"name", name},           {"author", "Orvellin"},
+                                    {"category", category},
+                                    {"version", "1.0"}, {"url", host.url(path)}, {"sha256", sha256_hex(zip)},
+                                    {"size", zip.size()}, {"folders", {folder}},  {"requires", requires_}};
+        for (auto& [k, v] : extra.items()) a[k] = v;
+        addons.push_back(std::move(a));
+    };
+    add("bosscore", "BossCore", "bosses", "BossCore", {},
+        {{"summary", {{"ru", "Таймеры способностей боссов"}, {"en", "Boss ability timers"}}}, {"tested", true},
+         {"features", {{{"ru", "Полосы таймеров"}, {"en", "Timer bars"}}, {{"ru", "Звуковые предупреждения"}, {"en", "Sound warnings"}}}},
+         {"command", "/bc"}, {"released", "2026-11-02"}, {"page", "https://addons.orvellin.test/bosscore"}});
+    add("bossvoice", "BossVoice", "bosses", "BossVoice", {"bosscore"},
+        {{"summary", {{"ru", "Голосовые подсказки к таймерам"}, {"en", "Voice cues for the timers"}}}});
+    add("bagsort", "BagSort", "bags", "BagSort", {},
+        {{"summary", {{"ru", "Одна сумка на всё и сортировка"}, {"en", "One bag for everything, sorted"}}}, {"tested", true}});
+    nlohmann::ordered_json sets = {{{"id", "raid"}, {"name", {{"ru", "Для рейдов"}, {"en", "For raids"}}}, {"addons", {"bosscore", "bossvoice"}}}};
+    host.publish("/launcher/addons.json",
+                 nlohmann::ordered_json{{"duskfall", {{"addons", addons}, {"sets", sets}}}}.dump());
+}
+
+// A newer launcher on an HTTPS loopback host; its installer's signature comes from a key the updater
+// does not trust.
+struct UpdateHost {
+    orv::testing::TempDir dir{"orv-ui-update"};
+    test::MinisignSigner trusted{dir.path / "trusted"};
+    test::MinisignSigner other{dir.path / "other"};
+    test::HttpServer server{{.tls = true}};
+    UpdateHost() {
+        const std::string installer = std::string("MZ") + noise(3'000'000, 7);
+        nlohmann::ordered_json m = {{"version", "9.9.9"},
+                                    {"notes", "Быстрее загрузка.\nНовые настройки."},
+                                    {"pub_date", "2026-12-01T10:00:00Z"},
+                                    {"url", server.url("/launcher/orvellin-setup")},
+                                    {"signature", other.sign(installer)}};
+        server.route("/launcher/latest.json", [body = m.dump()](const test::ServerRequest&) {
+            return test::Reply{.status = 200, .body = body};
+        });
+        server.route("/launcher/orvellin-setup", [installer](const test::ServerRequest&) {
+            return test::Reply{.status = 200, .body = installer, .pieces = std::vector<std::size_t>(39, installer.size() / 40),
+                               .piece_gap = std::chrono::milliseconds(250)};
+        });
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +236,7 @@ int main(int argc, char** argv) {
         }
         host = std::make_unique<test::ContentHost>();
         host->publish("/launcher/catalog.json", body.str());
+        if (std::getenv("ORV_TEST_ADDONS")) publish_addons(*host);
         ::setenv(catalog::kCatalogUrlEnv, host->url("/launcher/catalog.json").c_str(), 1);
     }
     const std::string key = host ? host->public_key_hex() : std::string();
@@ -181,6 +264,13 @@ int main(int argc, char** argv) {
     auto toasts = std::make_shared<testing::FakeNotifier>();
     app::SetupOptions setup;
     setup.notifier = [toasts] { return toasts; };
+    std::unique_ptr<UpdateHost> update;
+    if (std::getenv("ORV_TEST_UPDATE")) {
+        update = std::make_unique<UpdateHost>();
+        ctx->updater = shell::UpdaterConfig{{update->server.url("/launcher/latest.json")}, update->trusted.pubkey_base64(),
+                                            "passive"};
+        setup.self_update.ca_file = test::test_ca_file();
+    }
     auto b = app::make_builder(std::move(*ctx), std::move(setup));
     b.args(std::vector<std::string>(argv, argv + argc));
     // Test-only commands: the core emits an event, from another thread as its jobs do; the shown toasts;
@@ -196,6 +286,9 @@ int main(int argc, char** argv) {
             if (answer_site_test(inv, *world)) return true;
         }
         if (inv.name() == "get_catalog" && !key.empty()) return answer_catalog(inv, key), true;
+        // The addon list is signed by the test host too.
+        if (!key.empty() && (inv.name() == "addons_list" || inv.name() == "install_addons"))
+            if (auto state = inv.state<app::App>(); state.ok()) (*state)->addons_config.signing_key = key;
         if (inv.name() != "test_emit") return app::invoke_handler(inv);
         auto event = inv.required<std::string>("event");
         if (!event.ok()) return inv.resolver().answer(std::move(event).error()), true;

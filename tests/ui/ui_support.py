@@ -23,7 +23,7 @@ SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "lang
 class Run:
     """A WebKitWebDriver and one start of the launcher under a private home and the given locale."""
 
-    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None, site=None):
+    def __init__(self, binary, tmp, lang, ui_language=None, catalog=None, home=None, site=None, extra_env=None):
         self.home = home or tempfile.mkdtemp(prefix=f"{lang}-", dir=tmp)
         if ui_language:
             data = os.path.join(self.home, "data", "com.orvellin.launcher")
@@ -48,6 +48,7 @@ class Run:
             env["ORV_TEST_SIGNED_IN_WORLD"] = "1"
             if site:
                 env["ORV_TEST_SITE_FILE"] = site
+        env.update(extra_env or {})
         self.proc, self.d = start_driver(env)
         self.d.start(binary)
         self.d.wait_for("return document.readyState === 'complete' && !!document.querySelector('[data-face]')",

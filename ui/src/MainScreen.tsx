@@ -21,6 +21,11 @@ import { usePresence } from "./social/presence";
 import { useFriends } from "./social/useFriends";
 import { useUnread } from "./social/useUnread";
 import { useNotifications, useTrayWords } from "./social/useNotifications";
+import { InstallDialog } from "./dialogs/InstallDialog";
+import { SettingsDialog, type UpdateInfo } from "./dialogs/SettingsDialog";
+import { LauncherUpdateDialog } from "./dialogs/LauncherUpdateDialog";
+import { useAddons } from "./addons/useAddons";
+import { AddonsPage } from "./addons/AddonsPage";
 
 export interface MainScreenProps {
   settings: Settings | undefined;
@@ -154,8 +159,8 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
   const [fatal, setFatal] = useState<string | null>(null);
   const [view, setView] = useState<View>("home");
   const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
-  const [, setSettingsOpen] = useState(false);
-  const [, setInstallOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [installOpen, setInstallOpen] = useState(false);
   const [openChat, setOpenChat] = useState<number | string | null>(null);
   const [tagOpen, setTagOpen] = useState(false);
   const autoUpdated = useRef(new Set<string>());
@@ -453,6 +458,34 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
     }, showError);
   }, [activeId, statuses, refreshStatus, rereadSettings, showToast, showError]);
 
+  // An install may end after the game started or stopped; its toast reads the state at that moment.
+  const runningRef = useRef(running);
+  runningRef.current = running;
+  const showErrorText = useCallback((text: string) => showToastText(text, "error"), [showToastText]);
+  const addons = useAddons(activeId, view === "addons", showErrorText);
+
+  // The dialog's copy goes to the core; the stored record it answers becomes the page's settings.
+  const saveDialogSettings = useCallback(
+    (copy: Settings) => {
+      commands.saveSettings(copy).then((stored) => {
+        if (!liveRef.current) return;
+        setSettings(stored);
+        setSettingsOpen(false);
+        showToast("toast.settingsSaved");
+        for (const g of catalog?.games ?? []) refreshStatus(g.id);
+      }, showError);
+    },
+    [catalog, setSettings, showToast, showError, refreshStatus],
+  );
+
+  // An offer found from the settings dialog shows in normal mode, even for a version closed before.
+  const updateFound = useCallback((info: UpdateInfo) => {
+    setSettingsOpen(false);
+    setOffer(info as UpdateOffer);
+    setAutoVersion("");
+    setDismissedVersion("");
+  }, []);
+
   const realmOnline = useMemo(() => {
     const name = game?.realms?.[0]?.name?.toLowerCase();
     if (!name) return undefined;
@@ -522,8 +555,6 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
   })();
 
   const accountLink = catalog.links?.account;
-  // The launcher-update dialog's state, read once that dialog is hooked in.
-  void { offer, dismissedVersion, autoVersion, version, setDismissedVersion };
 
   return (
     <div className="relative flex h-full overflow-hidden bg-ui-bg" data-face="layout" data-view={view}>
@@ -574,6 +605,13 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
               <ShopPage realm={game.realms?.[0]?.name ?? null} opensAt={launchAt} signedIn={!!account} onSignIn={signIn} />
             ) : view === "vote" ? (
               <VotePage signedIn={!!account} onSignIn={signIn} />
+            ) : view === "addons" ? (
+              <AddonsPage
+                game={game}
+                addons={addons}
+                running={running}
+                onInstalled={() => showToast(runningRef.current ? "addons.doneRestart" : "addons.done")}
+              />
             ) : null}
           </main>
         </div>
@@ -615,6 +653,37 @@ export function MainScreen({ settings, setSettings, offlineSync }: MainScreenPro
             showToast("friends.tagSaved");
           }}
           onClose={() => setTagOpen(false)}
+        />
+      ) : null}
+      {installOpen ? (
+        <InstallDialog
+          game={game}
+          onClose={() => setInstallOpen(false)}
+          onConfirm={(folder) => {
+            setInstallOpen(false);
+            runJob("install", folder);
+          }}
+        />
+      ) : null}
+      {settingsOpen ? (
+        <SettingsDialog
+          settings={settings}
+          games={catalog.games}
+          activeGame={game}
+          appVersion={version}
+          onClose={() => setSettingsOpen(false)}
+          onSave={saveDialogSettings}
+          onNotify={showToastText}
+          onUpdateFound={updateFound}
+        />
+      ) : null}
+      {offer && offer.version !== dismissedVersion ? (
+        <LauncherUpdateDialog
+          key={offer.version}
+          info={offer as UpdateInfo}
+          auto={offer.version === autoVersion}
+          onClose={() => setDismissedVersion(offer.version)}
+          onError={showErrorText}
         />
       ) : null}
       {confirm}

@@ -30,6 +30,7 @@ export interface Game {
   launch_at?: string | null;
   stage_label?: Localized;
   stage_note?: Localized;
+  languages?: string[];
 }
 export interface NewsEntry {
   id: string | number;
