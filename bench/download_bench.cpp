@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <asio.hpp>
+#include <fmt/format.h>
 
 #include "core/job.hpp"
 #include "download/engine.hpp"
@@ -132,7 +133,8 @@ int flush(char** argv) {
     for (int t = 0; t < 16; ++t)
         threads.emplace_back([&] {
             for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-                auto f = platform::File::open(out / ("f" + std::to_string(i)), platform::OpenOptions::replacing());
+                // fmt, not "f" + to_string: GCC 12 at -O3 warns falsely (-Wrestrict) on that concatenation
+                auto f = platform::File::open(out / fmt::format("f{}", i), platform::OpenOptions::replacing());
                 if (!f || !f->write_all(data.data(), data.size()) || (how == "fdatasync" && !f->flush_data()))
                     failed = true;
             }

@@ -48,6 +48,8 @@ struct Downloader {
     std::vector<std::uint32_t> mirror_failures;
     AsyncSemaphore connection_slots;
     AsyncSemaphore hash_slots;
+    // Writes running at once; with the connections' filling buffers this bounds the write buffers alive.
+    AsyncSemaphore write_slots;
     const std::filesystem::path root;
     const std::shared_ptr<JobProgress> progress;
     RateLimiter limiter;

@@ -74,8 +74,6 @@ struct Attempt {
     StreamSlot& slot;
 
     std::shared_ptr<PartialFile::Write> in_flight;
-    // The attempt's second write buffer, back from its finished write: filled next, never reallocated.
-    std::string spare;
 
     // Waits for the write in flight and adds its bytes to the counters.
     asio::awaitable<Result<void>> count_in_flight() {
@@ -85,7 +83,6 @@ struct Attempt {
         if (!r.ok()) co_return r;
         done[index].fetch_add(op->len, std::memory_order_acq_rel);
         d.progress->done_bytes.fetch_add(op->len);
-        spare = std::move(op->buffer);
         co_return ok();
     }
 
@@ -146,12 +143,8 @@ struct Attempt {
         struct GiveBack {
             WriteBufferPool& pool;
             std::string& a;
-            std::string& b;
-            ~GiveBack() {
-                pool.give(std::move(a));
-                pool.give(std::move(b));
-            }
-        } give_back{d.write_buffers, buf, spare};
+            ~GiveBack() { pool.give(std::move(a)); }
+        } give_back{d.write_buffers, buf};
         std::uint64_t buf_off = pos;
         auto last_flush = std::chrono::steady_clock::now();
         std::string chunk_spare;
@@ -160,10 +153,13 @@ struct Attempt {
             ORV_CO_CHECK(co_await count_in_flight());
             last_flush = std::chrono::steady_clock::now();
             const std::uint64_t next_off = buf_off + buf.size();
-            std::string out = spare.capacity() >= want ? std::move(spare) : d.write_buffers.take(want);
-            out.clear();
+            // The written buffer returns to the shared pool from the writer's thread: while writes keep
+            // up, the connections share a few spare buffers instead of holding one each.
+            auto slot = co_await d.write_slots.acquire();
+            if (!slot) co_return Error::cancelled();
+            std::string out = d.write_buffers.take(want);
             out.swap(buf);
-            in_flight = file->start_write(d.blocking, buf_off, std::move(out));
+            in_flight = file->start_write(d.blocking, buf_off, std::move(out), &d.write_buffers, std::move(slot));
             buf_off = next_off;
             co_return ok();
         };
@@ -261,7 +257,7 @@ asio::awaitable<Result<void>> fetch_segment(Downloader& d, JobControl& c, const 
         auto [mirror_index, mirror] = choose_mirror(d, previous);
 
         StreamSlot slot;
-        Attempt attempt{d, c, entry, file, start, end, index, done, mirror, segment_address(mirror, entry), slot, nullptr, {}};
+        Attempt attempt{d, c, entry, file, start, end, index, done, mirror, segment_address(mirror, entry), slot, nullptr};
         Result<void> r = co_await or_cancelled(c, run_attempt(attempt), [&slot] { slot.cancel(); });
         if (r.ok()) {
             mark_mirror_ok(d, mirror_index);

@@ -34,15 +34,19 @@ Result<std::shared_ptr<PartialFile>> PartialFile::open(const std::filesystem::pa
 }
 
 std::shared_ptr<PartialFile::Write> PartialFile::start_write(asio::thread_pool& pool, std::uint64_t offset,
-                                                             std::string buffer) {
+                                                             std::string buffer, WriteBufferPool* recycle,
+                                                             AsyncSemaphore::Permit slot) {
     auto op = std::make_shared<Write>();
     op->len = buffer.size();
     op->buffer = std::move(buffer);
+    op->slot = std::move(slot);
     running_.fetch_add(1, std::memory_order_acq_rel);
-    asio::post(pool, [self = shared_from_this(), op, offset]() mutable {
+    asio::post(pool, [self = shared_from_this(), op, offset, recycle]() mutable {
         Result<void> r = ok();
         if (auto w = self->file_.write_all_at(offset, op->buffer.data(), op->buffer.size()); !w)
             r = Error::io_errno(w.failure().raw(), "write_at");
+        if (recycle) recycle->give(std::move(op->buffer));
+        op->slot.release();
         op->done.send(std::move(r));
         if (self->running_.fetch_sub(1, std::memory_order_acq_rel) == 1) self->idle_.notify_all();
     });

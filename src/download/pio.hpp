@@ -15,6 +15,7 @@
 #include "platform/file.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/semaphore.hpp"
 
 namespace orv::download {
 
@@ -44,14 +45,19 @@ public:
     const platform::File& file() const { return file_; }
     const std::filesystem::path& path() const { return file_.path(); }
 
-    // One write handed to the blocking pool. The task holds the buffer and a share of the file; once
-    // `done` has been received the writer may take the buffer back and fill it again.
+    // One write handed to the blocking pool. The task holds the buffer and a share of the file. With
+    // `recycle` the buffer goes back to that pool as soon as it is written, so a connection holds a second
+    // buffer only while its previous write still runs; without, the writer takes it back from `buffer`
+    // once `done` has been received.
+    // `slot`, when given, is released as the write ends.
     struct Write {
         Oneshot<Result<void>> done;
         std::uint64_t len = 0;
         std::string buffer;
+        AsyncSemaphore::Permit slot;
     };
-    std::shared_ptr<Write> start_write(asio::thread_pool& pool, std::uint64_t offset, std::string buffer);
+    std::shared_ptr<Write> start_write(asio::thread_pool& pool, std::uint64_t offset, std::string buffer,
+                                       WriteBufferPool* recycle = nullptr, AsyncSemaphore::Permit slot = {});
 
     // Until no write of this file is running, also those that attempts gave up waiting for.
     // Not interrupted by cancellation (nothing may write after the download returns); a cancelled
