@@ -133,7 +133,8 @@ const std::vector<Command>& table() {
              [](App& a, const shell::Invoke& i) { return install::cmd_cancel_job(a.jobs, i); }),
         sync("uninstall_game", {{"gameId", T}},
              [](App& a, const shell::Invoke& i) {
-                 return install::cmd_uninstall_game({a.install_states, a.jobs, a.settings, a.settings_path, a.catalog}, i);
+                 install::UninstallServices s{a.install_states, a.jobs, a.settings, a.settings_path, a.catalog};
+                 return install::cmd_uninstall_game(s, i);
              }),
         sync("clear_partials", {{"gameId", T}},
              [](App& a, const shell::Invoke& i) { return install::cmd_clear_partials(a.jobs, a.settings, i); }),

@@ -12,12 +12,14 @@ void keep_awake_thread(const std::shared_ptr<KeepAwakeStop>& stop, const platfor
     std::unique_ptr<platform::AwakeHold> held;
     try {
         auto r = system.hold();
-        if (r.ok()) held = std::move(*r);
+        if (r.ok())
+            held = std::move(*r);
         else
             log::debug(log::kRoot, "keep-awake unavailable",
                        {log::field("game", game_id), log::field("why", error_text(r.error()))});
     } catch (const std::exception& e) {
-        log::debug(log::kRoot, "keep-awake unavailable", {log::field("game", game_id), log::field("why", e.what())});
+        log::debug(log::kRoot, "keep-awake unavailable",
+                   {log::field("game", game_id), log::field("why", e.what())});
     }
     // Woken by the stop itself, so the job's end never waits on a sleep.
     std::unique_lock lk(stop->mu);
@@ -25,11 +27,13 @@ void keep_awake_thread(const std::shared_ptr<KeepAwakeStop>& stop, const platfor
     // Leaving the scope releases the hold.
 }
 
-std::optional<KeepAwakeGuard> start_keep_awake(const platform::KeepAwake& system, const std::string& game_id) {
+std::optional<KeepAwakeGuard> start_keep_awake(const platform::KeepAwake& system,
+                                               const std::string& game_id) {
     KeepAwakeGuard guard;
     guard.flag = std::make_shared<KeepAwakeStop>();
     try {
-        guard.thread = std::thread([flag = guard.flag, &system, game_id] { keep_awake_thread(flag, system, game_id); });
+        guard.thread =
+            std::thread([flag = guard.flag, &system, game_id] { keep_awake_thread(flag, system, game_id); });
     } catch (const std::system_error& e) {
         log::debug(log::kRoot, "keep-awake thread not started",
                    {log::field("game", game_id), log::field("why", e.what())});

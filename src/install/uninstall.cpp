@@ -41,7 +41,9 @@ bool passes_through_link(const fs::path& folder, const fs::path& rel) {
     return false;
 }
 
-std::size_t depth(const fs::path& rel) { return static_cast<std::size_t>(std::distance(rel.begin(), rel.end())); }
+std::size_t depth(const fs::path& rel) {
+    return static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+}
 
 struct Candidate {
     const std::string* stored;
@@ -51,7 +53,8 @@ struct Candidate {
 
 }  // namespace
 
-Result<void> remove_installed_files(const InstallState& state, const fs::path& install_folder, const fs::path& exe) {
+Result<void> remove_installed_files(const InstallState& state, const fs::path& install_folder,
+                                    const fs::path& exe) {
     const fs::path folder = without_trailing_separator(install_folder);
     const fs::path client = exe.lexically_normal();
     std::vector<Candidate> candidates;
@@ -77,7 +80,8 @@ Result<void> remove_installed_files(const InstallState& state, const fs::path& i
         if (!gone) {
             if (!path_is_within(folder, target)) continue;
             fs::remove(target, ec);  // a link goes itself, its target stays
-            if (ec && !first) first = Error::msg(fmt::format("не удалось удалить {}: {}", *c.stored, ec.message()));
+            if (ec && !first)
+                first = Error::msg(fmt::format("не удалось удалить {}: {}", *c.stored, ec.message()));
         }
         for (fs::path up = c.clean->parent_path();; up = up.parent_path()) {
             folders.push_back(up);

@@ -46,7 +46,8 @@ struct Folder {
     }
     void record(const std::string& stored) {
         auto clean = sanitize_relative_path(stored);
-        auto stamp = clean ? download::stamp_from_metadata(download::file_metadata(root / *clean), "ab") : std::nullopt;
+        auto stamp = clean ? download::stamp_from_metadata(download::file_metadata(root / *clean), "ab")
+                           : std::nullopt;
         state.files[stored] = stamp ? *stamp : download::FileStamp{};
     }
     fs::path exe() const { return root / "Bin" / "Emf.exe"; }
@@ -89,7 +90,8 @@ TEST(RemoveInstalledFiles, OnlyCreatedFilesGoAndNoLinkIsFollowed) {
 
     for (const char* gone : {"Bin", "Data/common/a.dat", "Data/deep", "Data/alias.dat"})
         EXPECT_FALSE(present(f.root / gone)) << gone;
-    for (const char* kept : {"Data/readme.txt", "Data/common/mine.txt", "Data/out.dat", "Linked", "Inner", "Real/y.dat"})
+    for (const char* kept :
+         {"Data/readme.txt", "Data/common/mine.txt", "Data/out.dat", "Linked", "Inner", "Real/y.dat"})
         EXPECT_TRUE(present(f.root / kept)) << kept;
     EXPECT_EQ(slurp(f.outside / "target.dat"), "outside");
     EXPECT_EQ(slurp(f.outside / "dir" / "x.dat"), "outside, behind a folder link");
@@ -149,7 +151,8 @@ struct Command : Folder {
                                 if (running) out.push_back({"Emf.exe", fs::canonical(exe())});
                                 return out;
                             }};
-        return cmd_uninstall_game(s, shell::Invoke("uninstall_game", json{{"gameId", "duskfall"}}, "main", {}));
+        return cmd_uninstall_game(s,
+                                  shell::Invoke("uninstall_game", json{{"gameId", "duskfall"}}, "main", {}));
     }
     std::string refusal() {
         auto r = uninstall();
@@ -164,21 +167,26 @@ TEST(UninstallGame, RefusalsComeInOrderAndTouchNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"job, no folder", [](Command& c) {
+        {"job, no folder",
+         [](Command& c) {
              ASSERT_TRUE(c.jobs.insert_if_absent("duskfall", new_job_progress()));
              c.settings.value.install_paths.erase("duskfall");
-         }, "сначала остановите загрузку"},
-        {"no folder, no catalog", [](Command& c) {
+         },
+         "сначала остановите загрузку"},
+        {"no folder, no catalog",
+         [](Command& c) {
              c.settings.value.install_paths.erase("duskfall");
              c.slot.replace(nullptr);
-         }, "папка установки не выбрана"},
-        {"no catalog, running", [](Command& c) {
+         },
+         "папка установки не выбрана"},
+        {"no catalog, running",
+         [](Command& c) {
              c.slot.replace(nullptr);
              c.running = true;
-         }, "каталог не загружен"},
-        {"unknown game", [](Command& c) {
-             c.slot.replace(std::make_shared<const catalog::Catalog>());
-         }, "игра duskfall не найдена"},
+         },
+         "каталог не загружен"},
+        {"unknown game", [](Command& c) { c.slot.replace(std::make_shared<const catalog::Catalog>()); },
+         "игра duskfall не найдена"},
         {"running", [](Command& c) { c.running = true; }, "сначала закройте игру"},
     };
     for (const auto& k : cases) {

@@ -80,13 +80,17 @@ private:
         if (bus) {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
             static const GDBusInterfaceVTable vtable = {&FakeLogind::on_call, nullptr, nullptr, {}};
-            object = g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0], &vtable,
-                                                       this, nullptr, nullptr);
+            object = g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0],
+                                                       &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
             owner = g_bus_own_name_on_connection(
                 bus, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeLogind*>(self)->set(Owning); },
-                [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeLogind*>(self)->set(Failed); },
+                [](GDBusConnection*, const gchar*, gpointer self) {
+                    static_cast<FakeLogind*>(self)->set(Owning);
+                },
+                [](GDBusConnection*, const gchar*, gpointer self) {
+                    static_cast<FakeLogind*>(self)->set(Failed);
+                },
                 this, nullptr);
             g_main_loop_run(loop_);
             g_bus_unown_name(owner);
@@ -101,8 +105,8 @@ private:
         g_main_context_unref(ctx);
     }
 
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                        GDBusMethodInvocation* inv, gpointer data) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
         auto* self = static_cast<FakeLogind*>(data);
         const gchar *what, *who, *why, *mode;
         g_variant_get(params, "(&s&s&s&s)", &what, &who, &why, &mode);
