@@ -21,6 +21,7 @@
 #include "install/disk.hpp"
 #include "install/job.hpp"
 #include "install/partials.hpp"
+#include "install/uninstall.hpp"
 #include "platform/disk_space.hpp"
 #include "site/commands.hpp"
 #include "core/log.hpp"
@@ -130,7 +131,11 @@ const std::vector<Command>& table() {
              [](App& a, const shell::Invoke& i) { return install::cmd_pause_job(a.jobs, i); }),
         sync("cancel_job", {{"gameId", T}},
              [](App& a, const shell::Invoke& i) { return install::cmd_cancel_job(a.jobs, i); }),
-        sync("uninstall_game", {{"gameId", T}}),
+        sync("uninstall_game", {{"gameId", T}},
+             [](App& a, const shell::Invoke& i) {
+                 install::UninstallServices s{a.install_states, a.jobs, a.settings, a.settings_path, a.catalog};
+                 return install::cmd_uninstall_game(s, i);
+             }),
         sync("clear_partials", {{"gameId", T}},
              [](App& a, const shell::Invoke& i) { return install::cmd_clear_partials(a.jobs, a.settings, i); }),
         sync("account", {}, [](App& a, const shell::Invoke&) -> Result<json> { return account::cmd_account(a.login); }),

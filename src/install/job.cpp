@@ -16,6 +16,7 @@
 #include "account/client_config.hpp"
 #include "account/services.hpp"
 #include "core/log.hpp"
+#include "install/keep_awake.hpp"
 #include "runtime/notify.hpp"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,9 @@ Result<void> mark_installed(InstallStateStore& states, const JobContext& ctx) {
 asio::awaitable<void> run_job(JobServices s, JobContext ctx) {
     Result<void> outcome = Error::msg("внутренняя ошибка");
     std::shared_ptr<Ticker> ticker;
+    std::optional<KeepAwakeGuard> awake;
     try {
+        if (ctx.settings.keep_awake && s.keep_awake) awake = start_keep_awake(*s.keep_awake, ctx.game_id);
         ctx.pending = std::make_shared<download::PendingStamps>();
         auto t = std::make_shared<Ticker>(s.executor);
         asio::co_spawn(t->strand, progress_ticker(t, s, ctx.game_id, ctx.job, ctx.pending),
@@ -149,6 +152,8 @@ asio::awaitable<void> run_job(JobServices s, JobContext ctx) {
         outcome = Error::msg(std::string("внутренняя ошибка: ") + e.what());
     }
     ctx.pending.reset();
+    // A short blocking wait: the thread wakes on the stop and only releases the hold.
+    if (awake) stop_keep_awake(*awake);
 
     s.jobs.erase(ctx.game_id, ctx.job);
 

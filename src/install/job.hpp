@@ -20,6 +20,7 @@
 #include "download/manifest.hpp"
 #include "install/jobs.hpp"
 #include "install/state.hpp"
+#include "platform/keep_awake.hpp"
 #include "shell/ipc.hpp"
 
 namespace orv::install {
@@ -60,6 +61,8 @@ struct JobServices {
     JobBody body;
     std::shared_ptr<void> keep_alive;
     std::chrono::milliseconds tick = std::chrono::milliseconds(200);
+    // Asked for a hold while a job runs, when the player's settings want the system kept awake.
+    const platform::KeepAwake* keep_awake = &platform::system_keep_awake();
 };
 
 struct StartArgs {

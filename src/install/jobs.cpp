@@ -37,4 +37,20 @@ std::size_t JobsMap::size() const {
     return n;
 }
 
+FolderClaim::FolderClaim(JobsMap& jobs, std::string game_id, std::shared_ptr<JobControl> mark)
+    : jobs_(&jobs), game_id_(std::move(game_id)), mark_(std::move(mark)) {}
+
+FolderClaim::FolderClaim(FolderClaim&& other) noexcept
+    : jobs_(other.jobs_), game_id_(std::move(other.game_id_)), mark_(std::move(other.mark_)) {}
+
+std::optional<FolderClaim> FolderClaim::take(JobsMap& jobs, const std::string& game_id) {
+    auto mark = new_job_progress();
+    if (!jobs.insert_if_absent(game_id, mark)) return std::nullopt;
+    return FolderClaim(jobs, game_id, std::move(mark));
+}
+
+FolderClaim::~FolderClaim() {
+    if (mark_) jobs_->erase(game_id_, mark_);
+}
+
 }  // namespace orv::install

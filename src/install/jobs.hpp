@@ -2,6 +2,7 @@
 // The `jobs` field of App: the running install, update and repair jobs by game id.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +31,23 @@ private:
     };
     Shard& shard(std::string_view id) const;
     mutable Shard shards_[kShards];
+};
+
+// A command's hold on a game's entry in `jobs` while it deletes in the game's folder or forgets the game:
+// a job that starts meanwhile is refused as for any running job. Released when dropped.
+class FolderClaim {
+public:
+    // None when the game has a job already.
+    static std::optional<FolderClaim> take(JobsMap& jobs, const std::string& game_id);
+    FolderClaim(FolderClaim&& other) noexcept;
+    FolderClaim& operator=(FolderClaim&&) = delete;
+    ~FolderClaim();
+
+private:
+    FolderClaim(JobsMap& jobs, std::string game_id, std::shared_ptr<JobControl> mark);
+    JobsMap* jobs_;
+    std::string game_id_;
+    std::shared_ptr<JobControl> mark_;
 };
 
 }  // namespace orv::install

@@ -32,9 +32,10 @@ std::uint64_t remove_partials(const fs::path& folder) {
     return total;
 }
 
-Result<json> cmd_clear_partials(const JobsMap& jobs, const SharedSettings& settings, const shell::Invoke& inv) {
+Result<json> cmd_clear_partials(JobsMap& jobs, const SharedSettings& settings, const shell::Invoke& inv) {
     ORV_TRY(auto id, inv.required<std::string>("gameId"));
-    if (jobs.find(id)) return Error::msg("сначала остановите загрузку");
+    auto claim = FolderClaim::take(jobs, id);
+    if (!claim) return Error::msg("сначала остановите загрузку");
     auto folder = install_path_of(settings, id);
     if (!folder) return Error::msg("папка установки не выбрана");
     return json(remove_partials(*folder));

@@ -16,7 +16,8 @@ namespace orv::install {
 // they held, deleted or not.
 std::uint64_t remove_partials(const std::filesystem::path& folder);
 
-Result<nlohmann::ordered_json> cmd_clear_partials(const JobsMap& jobs, const SharedSettings& settings,
+// Refused while the game has a job (its partial files are in use); no job starts while this runs.
+Result<nlohmann::ordered_json> cmd_clear_partials(JobsMap& jobs, const SharedSettings& settings,
                                                   const shell::Invoke& inv);
 
 }  // namespace orv::install

@@ -204,6 +204,19 @@ Result<void> save_install_state(InstallStateStore& store, std::string_view game_
     return ok();
 }
 
+void forget_install_state(InstallStateStore& store, std::string_view game_id) {
+    const std::string id(game_id);
+    const fs::path file = install_state_path(store.dir, id);
+    auto turn = store.file_lock(file);
+    std::lock_guard writing(*turn);
+    {
+        std::lock_guard lk(store.mu_);
+        store.cache_.erase(id);
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
 void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending) {
     if (pending.empty()) return;
     auto taken = pending.take_all();

@@ -36,6 +36,7 @@ public:
 private:
     friend InstallState load_install_state(InstallStateStore&, std::string_view);
     friend Result<void> save_install_state(InstallStateStore&, std::string_view, const InstallState&);
+    friend void forget_install_state(InstallStateStore&, std::string_view);
     std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& file);
 
     std::mutex mu_;  // over the maps only, never over file work
@@ -57,6 +58,10 @@ InstallState load_install_state(InstallStateStore& store, std::string_view game_
 // the new state either way.
 Result<void> save_install_state(InstallStateStore& store, std::string_view game_id, const InstallState& state);
 
+// Forgets the game: its cache entry goes and its file is deleted (a failed deletion is ignored), so the
+// next load gives the fresh state.
+void forget_install_state(InstallStateStore& store, std::string_view game_id);
+
 // Moves what a running job finished (stamps and unpacked archive digests) into the state and saves it.
 // Nothing is read or written when nothing is pending; every error is dropped (the cache holds the moved
 // entries, so the next successful save writes them).
@@ -70,7 +75,9 @@ Result<std::string> write_install_state(const InstallState& state);
 // A state file's text: the object form or the positional one; Json on anything malformed.
 Result<InstallState> read_install_state(std::string_view text);
 
-// The client in the game's install folder is the one the launcher placed. (Until uninstall exists: false.)
+// The client in the game's install folder is a file the launcher created and stamped, untouched since:
+// the state describes that folder, and an entry of both `files` and `created` names the executable with
+// its present size and modification time. No digest is computed; never fails.
 bool is_client_ours(InstallStateStore& store, const SharedSettings& settings, const catalog::Game& game);
 
 }  // namespace orv::install

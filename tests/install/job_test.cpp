@@ -14,6 +14,7 @@
 
 #include "install/job.hpp"
 #include "runtime/runtime.hpp"
+#include "support/log_capture.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,11 +29,30 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::use_awaitable);
 }
 
+// The system's sleep inhibitor as the job sees it: counts requests and the holds still alive.
+struct FakeKeepAwake : platform::KeepAwake {
+    mutable std::atomic<int> requests{0};
+    mutable std::atomic<int> live{0};
+    bool refuse = false;
+
+    struct Hold : platform::AwakeHold {
+        explicit Hold(std::atomic<int>& n) : live(n) { ++live; }
+        ~Hold() override { --live; }
+        std::atomic<int>& live;
+    };
+    Result<std::unique_ptr<platform::AwakeHold>> hold() const override {
+        ++requests;
+        if (refuse) return Error::msg("inhibitor refused: Access denied");
+        return std::unique_ptr<platform::AwakeHold>(std::make_unique<Hold>(live));
+    }
+};
+
 struct Events {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::pair<std::string, json>> all;
     std::vector<bool> busy_at_finish;
+    std::vector<int> holds_at_finish;
 
     std::vector<json> of(const std::string& name) {
         std::lock_guard lk(mu);
@@ -69,7 +89,7 @@ protected:
     }
 
     JobServices services(JobBody body) {
-        return JobServices{states,
+        JobServices s{states,
                            jobs,
                            settings,
                            tmp.path / "settings.json",
@@ -77,13 +97,18 @@ protected:
                            rt.executor(),
                            [this](const std::string& e, const json& p) {
                                std::lock_guard lk(events.mu);
-                               if (e == "download://finished") events.busy_at_finish.push_back(jobs.find("duskfall") != nullptr);
+                               if (e == "download://finished") {
+                                   events.busy_at_finish.push_back(jobs.find("duskfall") != nullptr);
+                                   events.holds_at_finish.push_back(awake.live);
+                               }
                                events.all.emplace_back(e, p);
                                events.cv.notify_all();
                            },
                            std::move(body),
                            nullptr,
                            5ms};
+        s.keep_awake = &awake;
+        return s;
     }
 
     Result<json> start(JobBody body, std::optional<std::filesystem::path> folder, JobMode mode = JobMode::Install) {
@@ -96,6 +121,7 @@ protected:
     JobsMap jobs;
     SharedSettings settings;
     catalog::CatalogSlot slot;
+    FakeKeepAwake awake;
     Events events;
 };
 
@@ -209,6 +235,51 @@ TEST_F(Jobs, CancelWhilePausedEndsTheJobWithPauseStillReported) {
     auto last = events.of("download://progress").back();
     EXPECT_EQ(last["phase"], "cancelled");
     EXPECT_EQ(last["paused"], true);
+}
+
+// The hold lasts from the job's start until before its report; without the setting it is never asked for.
+TEST_F(Jobs, KeepAwakeHoldsForTheJobOnlyWhenWanted) {
+    struct Case {
+        const char* name;
+        bool keep_awake, refuse;
+        int requests, held_in_body;
+    } cases[] = {
+        {"wanted", true, false, 1, 1},
+        {"not wanted", false, false, 0, 0},
+        {"system refuses", true, true, 1, 0},
+    };
+    test::LogCapture logs(tmp.path / "logs");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        awake.requests = 0;
+        awake.refuse = c.refuse;
+        settings.value.keep_awake = c.keep_awake;
+        {
+            std::lock_guard lk(events.mu);
+            events.all.clear();
+            events.holds_at_finish.clear();
+        }
+        std::atomic<int> held_in_body{-1};
+        ASSERT_TRUE(start(
+                        [&](const JobContext&) -> asio::awaitable<Result<void>> {
+                            // The thread asks on its own: wait until it has its answer.
+                            for (int i = 0; i < 4000 && !(awake.requests == c.requests && awake.live == c.held_in_body);
+                                 ++i)
+                                co_await sleep_for(5ms);
+                            held_in_body = awake.live.load();
+                            co_return ok();
+                        },
+                        tmp.path / "g")
+                        .ok());
+        auto fin = events.wait_finished();
+        EXPECT_EQ(fin["ok"], true) << "the job goes on whatever the system says";
+        EXPECT_EQ(awake.requests, c.requests);
+        EXPECT_EQ(held_in_body, c.held_in_body);
+        ASSERT_EQ(events.holds_at_finish.size(), 1u);
+        EXPECT_EQ(events.holds_at_finish[0], 0) << "released before the report";
+    }
+    EXPECT_EQ(logs.count("keep-awake unavailable"), 1u);
+    EXPECT_EQ(logs.count("Access denied"), 1u);
 }
 
 // The ticker writes the engine's stamps on its 25th tick, and only when stamps wait.

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing::spit;
 
-Result<json> clear(const JobsMap& jobs, const SharedSettings& settings) {
+Result<json> clear(JobsMap& jobs, const SharedSettings& settings) {
     shell::Invoke inv("clear_partials", json{{"gameId", "duskfall"}}, "main", {});
     return cmd_clear_partials(jobs, settings, inv);
 }
@@ -42,6 +42,7 @@ TEST(ClearPartials, CountsAndDeletesOnlyPartialsOutsideLinks) {
     auto r = clear(jobs, settings);
     ASSERT_TRUE(r.ok()) << error_text(r.error());
     EXPECT_EQ(*r, json(2097352));
+    EXPECT_EQ(jobs.size(), 0u) << "the command's own claim on the game is released";
     EXPECT_FALSE(fs::exists(root / "data" / "a.bin.orvpart"));
     EXPECT_FALSE(fs::exists(root / "data" / "a.bin.orvpart.idx"));
     EXPECT_TRUE(fs::exists(root / "b.ORVPART"));

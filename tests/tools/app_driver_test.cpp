@@ -41,7 +41,7 @@ const std::vector<std::pair<std::string, json>>& every_command() {
         {"disk_info", {{"path", "/"}}},
         {"pause_job", {{"gameId", "duskfall"}, {"paused", true}}},
         {"cancel_job", {{"gameId", "duskfall"}}},
-        {"uninstall_game", {{"gameId", "duskfall"}}},
+        {"uninstall_game", {{"gameId", "emberfall"}}},  // no folder: it must not forget duskfall's
         {"clear_partials", {{"gameId", "duskfall"}}},
         {"account", json::object()},
         {"log_out", json::object()},
@@ -160,7 +160,8 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     auto got = by_id(lines);
 
     const std::set<std::string> built_commands = {"addons_list",  "install_addons", "remove_addon", "open_addons_folder",
-                                                  "start_job",    "pause_job",      "clear_partials", "show_notification"};
+                                                  "start_job",    "pause_job",      "clear_partials", "show_notification",
+                                                  "uninstall_game"};
     const std::set<std::string> own_refusal = {"orvellin_id_sign_in", "launch_game", "log_in"};
     // The driver gives the updater no endpoint: both update commands answer that none is available.
     const std::set<std::string> update_commands = {"check_launcher_update", "install_launcher_update"};
@@ -199,6 +200,7 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(got["launch_game"]["ok"], json(false)) << got["launch_game"];
     EXPECT_NE(got["launch_game"]["error"], json(kUnavailable));
     EXPECT_EQ(got["game_status"]["value"]["installPath"], json("/games/duskfall"));
+    EXPECT_EQ(got["uninstall_game"]["error"], json("папка установки не выбрана"));
     // Nobody is signed in: the account commands answer null.
     for (const char* cmd : {"orvellin_id_account", "orvellin_id_sign_out", "account", "log_out"})
         EXPECT_EQ(got[cmd], (json{{"id", cmd}, {"ok", true}, {"value", nullptr}})) << cmd;
