@@ -168,7 +168,7 @@ TEST(KeepAwake, LogindHoldsUntilReleasedAndReportsWhyNot) {
         auto held = inhibitor->hold();
         ASSERT_TRUE(held.ok()) << error_text(held.error());
         auto asked = logind.seen();
-        EXPECT_EQ(asked.what, "sleep");
+        EXPECT_EQ(asked.what, "sleep:idle");
         EXPECT_EQ(asked.mode, "block");
         EXPECT_FALSE(asked.who.empty());
         EXPECT_FALSE(asked.why.empty());

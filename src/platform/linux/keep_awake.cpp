@@ -57,7 +57,7 @@ public:
         GUnixFDList* fds = nullptr;
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
             bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-            "Inhibit", g_variant_new("(ssss)", "sleep", "Orvellin", "Идёт загрузка игры", "block"),
+            "Inhibit", g_variant_new("(ssss)", "sleep:idle", "Orvellin", "Идёт загрузка игры", "block"),
             G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &e);
         // The descriptor holds the inhibition on its own; the connection is not needed any more.
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
