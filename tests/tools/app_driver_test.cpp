@@ -72,7 +72,7 @@ const std::vector<std::pair<std::string, json>>& every_command() {
         {"vote_pages", {{"lang", "ru"}}},
         {"friends", {{"lang", "ru"}, {"action", {{"do", "sync"}, {"state", "online"}}}}},
         {"messages", {{"lang", "ru"}, {"action", {{"do", "unread"}}}}},
-        {"show_payment", {{"url", "https://pay.example/1"}}},
+        {"show_payment", {{"url", "http://pay.example/1"}}},
         {"close_payment", json::object()},
     };
     return all;
@@ -99,7 +99,10 @@ protected:
                 // Nothing leaves the machine: the catalog load is refused on loopback and falls back.
                 {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"},
                 // The sign-in stays on loopback too: its discovery finds nobody there.
-                {"ORVELLIN_ID_ISSUER", "http://127.0.0.1:1"}};
+                {"ORVELLIN_ID_ISSUER", "http://127.0.0.1:1"},
+                // The public site requests go to the built-in catalog's site: through a proxy nobody runs.
+                {"https_proxy", "http://127.0.0.1:1"},
+                {"HTTPS_PROXY", "http://127.0.0.1:1"}};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG"})
             if (const char* v = std::getenv(keep)) vars[keep] = v;
     }
@@ -159,8 +162,9 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(lines.back(), (json{{"exit", 0}}));
     auto got = by_id(lines);
 
-    const std::set<std::string> built_commands = {"addons_list",  "install_addons", "remove_addon", "open_addons_folder",
-                                                  "start_job",    "pause_job",      "clear_partials", "show_notification"};
+    const std::set<std::string> built_commands = {
+        "addons_list", "install_addons", "remove_addon",  "open_addons_folder", "start_job",    "pause_job",
+        "clear_partials", "show_notification", "realm_status", "launch_at", "site_news", "site_changelog", "show_payment"};
     const std::set<std::string> own_refusal = {"orvellin_id_sign_in", "launch_game", "log_in"};
     // The driver gives the updater no endpoint: both update commands answer that none is available.
     const std::set<std::string> update_commands = {"check_launcher_update", "install_launcher_update"};
@@ -187,6 +191,11 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     for (const char* cmd : {"shop_catalogue", "shop_item", "top_up_terms", "top_up", "buy_item", "gift_recipient",
                             "gift_item", "vote_pages", "friends", "messages"})
         EXPECT_EQ(got[cmd]["value"], (json{{"state", "signed_out"}})) << got[cmd];
+    // The public site requests: no catalog yet, or the site is out of reach.
+    for (const char* cmd : {"realm_status", "launch_at", "site_news", "site_changelog"})
+        EXPECT_FALSE(got[cmd]["ok"].get<bool>()) << got[cmd];
+    EXPECT_EQ(got["show_payment"]["error"], json("небезопасный адрес (требуется HTTPS): http://pay.example/1"));
+    EXPECT_EQ(got["close_payment"], (json{{"id", "close_payment"}, {"ok", true}, {"value", nullptr}}));
     // The real bodies, reached through the driver with the driver's own folders.
     EXPECT_TRUE(got["get_catalog"]["ok"].get<bool>()) << got["get_catalog"];
     EXPECT_EQ(got["log_directory"]["value"], json((data_dir / "logs").string()));
