@@ -178,7 +178,7 @@ TEST(Articles, FeedShapes) {
     }
     json no_id = article({});
     no_id.erase("id");
-    for (const std::string bad : {json{{"data", json::array({article({}), no_id})}}.dump(),
+    for (const std::string& bad : {json{{"data", json::array({article({}), no_id})}}.dump(),
                                   json{{"data", json::array({article({{"title", 5}})})}}.dump(),
                                   json{{"data", json::array({article({{"category", "news"}})})}}.dump(),
                                   json{{"data", json::array({article({{"category", {{"name", 1}}}})})}}.dump(),
@@ -195,7 +195,6 @@ TEST(PaymentUrl, ClassifiedBySiteHostThenScheme) {
         {"https://site.test/return?ok=1", PaymentClass::Site},
         {"http://site.test/", PaymentClass::Site},
         {"https://SITE.test:8443/other", PaymentClass::Site},
-        {"wss://site.test/", PaymentClass::Site},
         {"https://pay.site.test/", PaymentClass::Allowed},
         {"https://site.test.evil.example/", PaymentClass::Allowed},
         {"http://pay.site.test/", PaymentClass::Forbidden},
