@@ -95,6 +95,8 @@ def main():
         check(reports(log, "stayed") == [plain + "/plain", "data:text/html,<p>data", "javascript:void(0)",
                                          "app://localhost/index.html"],
               "plain http, data:, javascript: and the app's scheme leave the page where it was")
+        # The top frame is judged at its response, so a refused plain http page may have been asked for.
+        print("the plain http host saw:", log["plain"])
         w = wait_windows(lambda w: "payment-0-popup-1" in w and reports(value("log"), "popup"), "the pop-up")
         check(w["payment-0"]["title"] == "127.0.0.1 · Orvellin" and w["payment-0"]["url"].startswith(probe.split("?")[0]),
               "the payment window shows the probe under its host's title: %r" % (w["payment-0"],))
