@@ -99,10 +99,7 @@ protected:
                 // Nothing leaves the machine: the catalog load is refused on loopback and falls back.
                 {"ORVELLIN_CATALOG_URL", "http://127.0.0.1:1/catalog.json"},
                 // The sign-in stays on loopback too: its discovery finds nobody there.
-                {"ORVELLIN_ID_ISSUER", "http://127.0.0.1:1"},
-                // The public site requests go to the built-in catalog's site: through a proxy nobody runs.
-                {"https_proxy", "http://127.0.0.1:1"},
-                {"HTTPS_PROXY", "http://127.0.0.1:1"}};
+                {"ORVELLIN_ID_ISSUER", "http://127.0.0.1:1"}};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LANG"})
             if (const char* v = std::getenv(keep)) vars[keep] = v;
     }
@@ -132,6 +129,9 @@ protected:
 };
 
 TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
+    // The public site requests go to the built-in catalog's site once it has loaded: through a proxy
+    // nobody runs, so nothing leaves the machine.
+    vars["https_proxy"] = vars["HTTPS_PROXY"] = "http://127.0.0.1:1";
     const json stored_in = {{"install_paths", {{"duskfall", "/games/duskfall"}}},
                             {"ui_language", "en"},
                             {"max_connections", 100},
