@@ -26,6 +26,12 @@ def reports(log, what):
     return out
 
 
+def x_payment_windows():
+    """Mapped X windows whose title names a loopback payment host, as the X server lists them."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, errors="replace").stdout
+    return [line for line in out.splitlines() if "127.0.0.1" in line and "Orvellin" in line and "1x1" not in line]
+
+
 def main():
     if not os.environ.get("DISPLAY"):
         print("no display: skipped")
@@ -102,11 +108,18 @@ def main():
               "the payment window shows the probe under its host's title: %r" % (w["payment-0"],))
         check(w["payment-0-popup-1"]["url"] == pay + "/popup.html", "the pop-up has a window of its own")
         check(d.sync("return window.__pay[%d]" % n) is None, "show_payment still waits")
+        if shutil.which("xwininfo"):
+            check(len(x_payment_windows()) >= 2, "the X server shows the payment window and its pop-up")
 
         value("release")
         check(answer(n, "the return to the site") == {"ok": True, "value": None}, "the site's host ends the payment with null")
         w = wait_windows(lambda w: set(w) == {"main"}, "only main")
         check("/return?paid=1" in value("log")["site"], "the return address was asked for, not shown")
+        if shutil.which("xwininfo"):
+            deadline = time.time() + WAIT
+            while x_payment_windows() and time.time() < deadline:
+                time.sleep(0.1)
+            check(not x_payment_windows(), "no payment window stands on the X server")
 
         n = show(pay + "/redirect")
         check(answer(n, "the redirect") == {"ok": True, "value": None}, "a redirect to the site ends the payment")
