@@ -27,7 +27,7 @@ std::atomic<std::uint64_t> next_payment{0};
 
 std::string payment_title(std::string_view host) { return fmt::format("{} · Orvellin", host); }
 
-// The scheme of an address the URL parser does not take ("about:blank", "javascript:…").
+// The scheme of an address the URL parser does not take ("about:blank").
 std::string scheme_of(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return {};
@@ -51,8 +51,9 @@ PaymentClass classify_payment_url(std::string_view url, std::string_view site_ba
     auto site = net::Url::parse(site_base);
     if (parsed && site && !parsed->host().empty() && !site->host().empty() && parsed->host() == site->host())
         return PaymentClass::Site;
-    std::string scheme = parsed ? parsed->scheme() : scheme_of(url);
-    if (scheme == "https" || scheme == "about") return PaymentClass::Allowed;
+    // An https address the parser cannot read has no host to compare, so it is not let through.
+    if (parsed ? (parsed->scheme() == "https" || parsed->scheme() == "about") : scheme_of(url) == "about")
+        return PaymentClass::Allowed;
     return PaymentClass::Forbidden;
 }
 

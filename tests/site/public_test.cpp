@@ -208,6 +208,7 @@ TEST(PaymentUrl, ClassifiedBySiteHostThenScheme) {
         {"file:///etc/passwd", PaymentClass::Forbidden},
         {"app://localhost/index.html", PaymentClass::Forbidden},
         {"not an address", PaymentClass::Forbidden},
+        {"https://site.test:99999/", PaymentClass::Forbidden},  // no host the parser could compare
     };
     for (const auto& [url, want] : cases) EXPECT_EQ(classify_payment_url(url, site), want) << url;
 }
