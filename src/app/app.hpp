@@ -19,6 +19,7 @@
 #include "install/state.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "site/public.hpp"
 #include "site/site.hpp"
 
 namespace orv::app {
@@ -39,6 +40,7 @@ struct App {
     addons::AddonsLock addons_lock;
     addons::AddonsConfig addons_config;  // built-in hosts, key and time limits of the addon commands
     site::SiteConfig site_config;  // the site origin and time limits of the signed requests
+    site::PublicTuning public_tuning;  // time limits of the public site requests
     desktop::UpdateCancel update_cancel;
     desktop::SelfUpdateOptions self_update;  // the updater's build settings (tests: their CA)
     desktop::Toasts toasts;

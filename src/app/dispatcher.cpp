@@ -24,6 +24,9 @@
 #include "install/uninstall.hpp"
 #include "platform/disk_space.hpp"
 #include "site/commands.hpp"
+#include "site/news.hpp"
+#include "site/payment.hpp"
+#include "site/public.hpp"
 #include "core/log.hpp"
 #include "platform/platform.hpp"
 
@@ -57,6 +60,16 @@ template <site::CommandResult (*Body)(site::SiteServices, shell::Invoke)>
 asio::awaitable<Result<json>> signed_site(std::shared_ptr<App> a, shell::Invoke i) {
     auto s = site_services(*a);
     co_return co_await Body(std::move(s), std::move(i));
+}
+
+// What the public site commands use of App; `a` outlives the command's task.
+site::PublicServices public_services(App& a) { return site::PublicServices{a.catalog, a.http, a.public_tuning}; }
+
+template <site::ArticleKind Kind>
+asio::awaitable<Result<json>> site_articles(std::shared_ptr<App> a, shell::Invoke i) {
+    ORV_CO_TRY(auto lang, i.required<std::string>("lang"));
+    ORV_CO_TRY(auto game, i.required<std::string>("game"));
+    co_return co_await site::site_articles(public_services(*a), Kind, std::move(lang), std::move(game));
 }
 
 // What the launcher's own update uses of App and the framework.
@@ -210,10 +223,16 @@ const std::vector<Command>& table() {
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
                   co_return co_await desktop::install_launcher_update(update_services(*a, i), a->update_cancel);
               }),
-        async("realm_status", {}),
-        async("launch_at", {}),
-        async("site_news", {{"lang", T}, {"game", T}}),
-        async("site_changelog", {{"lang", T}, {"game", T}}),
+        async("realm_status", {},
+              [](std::shared_ptr<App> a, shell::Invoke) -> asio::awaitable<Result<json>> {
+                  co_return co_await site::realm_status(public_services(*a));
+              }),
+        async("launch_at", {},
+              [](std::shared_ptr<App> a, shell::Invoke) -> asio::awaitable<Result<json>> {
+                  co_return co_await site::launch_at(public_services(*a));
+              }),
+        async("site_news", {{"lang", T}, {"game", T}}, site_articles<site::ArticleKind::News>),
+        async("site_changelog", {{"lang", T}, {"game", T}}, site_articles<site::ArticleKind::Changelog>),
         async("shop_catalogue", {{"lang", T}, {"server", T, true}, {"query", ArgType::Record}},
               signed_site<site::cmd_shop_catalogue>),
         async("shop_item", {{"lang", T}, {"server", T}, {"slug", T}}, signed_site<site::cmd_shop_item>),
@@ -228,8 +247,16 @@ const std::vector<Command>& table() {
         async("vote_pages", {{"lang", T}}, signed_site<site::cmd_vote_pages>),
         async("friends", {{"lang", T}, {"action", ArgType::Object}}, signed_site<site::cmd_friends>),
         async("messages", {{"lang", T}, {"action", ArgType::Object}}, signed_site<site::cmd_messages>),
-        async("show_payment", {{"url", T}}),
-        async("close_payment", {}),
+        async("show_payment", {{"url", T}},
+              [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  ORV_CO_TRY(auto url, i.required<std::string>("url"));
+                  site::PaymentServices s{i.app(), a->site_config.base, a->runtime->executor()};
+                  co_return co_await site::show_payment(std::move(s), std::move(url));
+              }),
+        async("close_payment", {},
+              [](std::shared_ptr<App>, shell::Invoke i) -> asio::awaitable<Result<json>> {
+                  co_return site::close_payment(i.app());
+              }),
     };
     return t;
 }

@@ -98,9 +98,13 @@ Result<std::shared_ptr<WindowImpl>> AppCore::create_window_on_main(const WindowC
             return Error::msg(fmt::format("окно {} уже существует", cfg.label));
     }
     ORV_TRY(auto impl, backend->create_window(cfg));
-    std::lock_guard lk(m_);
-    windows_[cfg.label] = WinEntry{impl, cfg, {}, {}};
+    if (!adopt_window(cfg, impl)) return Error::msg(fmt::format("окно {} уже существует", cfg.label));
     return impl;
+}
+
+bool AppCore::adopt_window(const WindowConfig& cfg, std::shared_ptr<WindowImpl> impl) {
+    std::lock_guard lk(m_);
+    return windows_.emplace(cfg.label, WinEntry{std::move(impl), cfg, {}, {}}).second;
 }
 
 std::shared_ptr<WindowImpl> AppCore::find_window(const std::string& label) {
@@ -352,6 +356,9 @@ Result<void> Window::request_user_attention(bool critical) const {
 }
 Result<std::string> Window::title() const {
     return with_window(core_, label_, [](auto& w) -> Result<std::string> { return w.title(); });
+}
+Result<void> Window::set_title(const std::string& title) const {
+    return with_window(core_, label_, [title](auto& w) { return w.set_title(title); });
 }
 Result<std::string> Window::url() const {
     return with_window(core_, label_, [](auto& w) -> Result<std::string> { return w.url(); });

@@ -78,6 +78,7 @@ public:
     Result<void> start_dragging() const;
     Result<void> request_user_attention(bool critical) const;
     Result<std::string> title() const;
+    Result<void> set_title(const std::string& title) const;
     Result<std::string> url() const;
 
     // Listener for this window's events, run on the main thread.

@@ -44,10 +44,14 @@ struct WindowConfig {
     bool focus = true;
     std::string background = "#ffffff";  // #RRGGBB shown until the page paints
     std::optional<std::string> parent;    // label of the owner window
-    // Only for windows made by code (outside pages).
+    // Only for windows made by code (outside pages). The navigation hook judges the top frame's
+    // navigations (sub-frames keep the webview's own rules); in the real window, a pop-up the
+    // new-window hook allows opens in a window of its own labelled "{label}-popup-{n}", with these
+    // same hooks.
     UrlDecision on_navigation;
     UrlDecision on_new_window;
-    std::function<void(const std::string& url)> on_page_load;
+    // When a page starts to load (committed) and when it has loaded: the label of its window, the address.
+    std::function<void(const std::string& label, const std::string& url)> on_page_load;
 };
 
 // What the page of the listed windows may call, beyond the app's own commands.

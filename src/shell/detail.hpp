@@ -41,6 +41,7 @@ public:
     virtual Result<void> start_dragging() = 0;
     virtual Result<void> request_attention(bool critical) = 0;
     virtual std::string title() = 0;
+    virtual Result<void> set_title(const std::string& title) = 0;
     virtual std::string url() = 0;
     // Delivers an event to the page when it is one of the app's own pages.
     virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
@@ -122,6 +123,9 @@ public:
     std::string page_script() const;  // the bridge plus the extensions' scripts, with the key
 
     Result<std::shared_ptr<WindowImpl>> create_window_on_main(const WindowConfig& cfg);
+    // A window the backend made itself (a page's pop-up): known by label from now on. False when the
+    // label is taken.
+    bool adopt_window(const WindowConfig& cfg, std::shared_ptr<WindowImpl> impl);
     void add_listener(const std::string& label, std::function<void(WindowEvent&)> l);
     void add_destroy_waiter(const std::string& label, std::function<void()> done);
     const WindowConfig* window_config(const std::string& label);

@@ -153,14 +153,14 @@ TEST_F(ShellTest, CapabilityAndOriginChecks) {
     pay.url = "app://localhost/index.html";  // even on the app's origin
     std::vector<std::string> loaded;
     pay.on_navigation = [](const std::string& u) { return u.rfind("https://", 0) == 0; };
-    pay.on_page_load = [&](const std::string& u) { loaded.push_back(u); };
+    pay.on_page_load = [&](const std::string& label, const std::string& u) { loaded.push_back(label + " " + u); };
     ASSERT_TRUE(app.create_window(pay).ok());
     auto p = h.wait_reply(h.post_message("payment-0", json{{"cmd", "echo"}, {"key", key}}.dump()));
     EXPECT_EQ(p->value, texts::refused_call());
     // Its navigation hooks decide where its page may go.
     EXPECT_FALSE(h.navigate("payment-0", "http://pay.example/"));
     EXPECT_TRUE(h.navigate("payment-0", "https://pay.example/"));
-    EXPECT_EQ(loaded, (std::vector<std::string>{"https://pay.example/"}));
+    EXPECT_EQ(loaded, (std::vector<std::string>{"payment-0 https://pay.example/"}));
     EXPECT_FALSE(h.request_new_window("payment-0", "https://pay.example/popup"));  // no hook: nothing opens
 }
 

@@ -22,6 +22,15 @@ void SiteApi::script(const std::string& path, Reply reply) {
     script(path, [reply](const ServerRequest&) { return reply; });
 }
 
+void SiteApi::script_public(const std::string& path, Handler handler) {
+    std::lock_guard lk(mu_);
+    public_[path] = std::move(handler);
+}
+
+void SiteApi::script_public(const std::string& path, Reply reply) {
+    script_public(path, [reply](const ServerRequest&) { return reply; });
+}
+
 std::size_t SiteApi::refused_tokens() const {
     std::lock_guard lk(mu_);
     return refused_;
@@ -36,6 +45,12 @@ Reply SiteApi::handle(const ServerRequest& rq) {
     auto auth = rq.header("Authorization").value_or("");
     std::string token = auth.rfind(kBearer, 0) == 0 ? auth.substr(kBearer.size()) : std::string();
     Handler h;
+    {
+        std::lock_guard lk(mu_);
+        std::string below = rq.path.rfind(kApi, 0) == 0 ? rq.path.substr(kApi.size()) : rq.path;
+        if (auto it = public_.find(below); it != public_.end()) h = it->second;
+    }
+    if (h) return h(rq);
     {
         std::lock_guard lk(mu_);
         tokens_.push_back(token);

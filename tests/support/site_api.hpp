@@ -9,6 +9,9 @@
 // Every request must carry "Authorization: Bearer <token>" with a token the provider handed out and
 // still counts as live; anything else gets 401 before any script runs. An unscripted path answers
 // 200 with {"method", "path", "query", "body"} as it arrived.
+//
+// The public API needs no token: site.script_public("server-status", Reply{...}) answers that path
+// whatever the request carries (requests() shows what it carried).
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +35,8 @@ public:
 
     void script(const std::string& path, Handler handler);
     void script(const std::string& path, Reply reply);
+    void script_public(const std::string& path, Handler handler);
+    void script_public(const std::string& path, Reply reply);
 
     std::vector<ServerRequest> requests() const { return server_.requests(); }
     std::size_t request_count() const { return server_.request_count(); }
@@ -46,6 +51,7 @@ private:
     const OidcProvider& idp_;
     mutable std::mutex mu_;
     std::map<std::string, Handler> scripts_;
+    std::map<std::string, Handler> public_;
     std::vector<std::string> tokens_;
     std::size_t refused_ = 0;
     HttpServer server_;

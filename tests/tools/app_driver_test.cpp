@@ -72,7 +72,7 @@ const std::vector<std::pair<std::string, json>>& every_command() {
         {"vote_pages", {{"lang", "ru"}}},
         {"friends", {{"lang", "ru"}, {"action", {{"do", "sync"}, {"state", "online"}}}}},
         {"messages", {{"lang", "ru"}, {"action", {{"do", "unread"}}}}},
-        {"show_payment", {{"url", "https://pay.example/1"}}},
+        {"show_payment", {{"url", "http://pay.example/1"}}},
         {"close_payment", json::object()},
     };
     return all;
@@ -129,6 +129,9 @@ protected:
 };
 
 TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
+    // The public site requests go to the built-in catalog's site once it has loaded: through a proxy
+    // nobody runs, so nothing leaves the machine.
+    vars["https_proxy"] = vars["HTTPS_PROXY"] = "http://127.0.0.1:1";
     const json stored_in = {{"install_paths", {{"duskfall", "/games/duskfall"}}},
                             {"ui_language", "en"},
                             {"max_connections", 100},
@@ -159,9 +162,10 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     EXPECT_EQ(lines.back(), (json{{"exit", 0}}));
     auto got = by_id(lines);
 
-    const std::set<std::string> built_commands = {"addons_list",  "install_addons", "remove_addon", "open_addons_folder",
-                                                  "start_job",    "pause_job",      "clear_partials", "show_notification",
-                                                  "uninstall_game"};
+    const std::set<std::string> built_commands = {
+        "addons_list",    "install_addons", "remove_addon",      "open_addons_folder", "start_job",
+        "pause_job",      "clear_partials", "show_notification", "uninstall_game",     "realm_status",
+        "launch_at",      "site_news",      "site_changelog",    "show_payment"};
     const std::set<std::string> own_refusal = {"orvellin_id_sign_in", "launch_game", "log_in"};
     // The driver gives the updater no endpoint: both update commands answer that none is available.
     const std::set<std::string> update_commands = {"check_launcher_update", "install_launcher_update"};
@@ -188,6 +192,11 @@ TEST_F(AppDriver, EveryCommandAnswersAndFrameworkRefusalsComeFirst) {
     for (const char* cmd : {"shop_catalogue", "shop_item", "top_up_terms", "top_up", "buy_item", "gift_recipient",
                             "gift_item", "vote_pages", "friends", "messages"})
         EXPECT_EQ(got[cmd]["value"], (json{{"state", "signed_out"}})) << got[cmd];
+    // The public site requests: no catalog yet, or the site is out of reach.
+    for (const char* cmd : {"realm_status", "launch_at", "site_news", "site_changelog"})
+        EXPECT_FALSE(got[cmd]["ok"].get<bool>()) << got[cmd];
+    EXPECT_EQ(got["show_payment"]["error"], json("небезопасный адрес (требуется HTTPS): http://pay.example/1"));
+    EXPECT_EQ(got["close_payment"], (json{{"id", "close_payment"}, {"ok", true}, {"value", nullptr}}));
     // The real bodies, reached through the driver with the driver's own folders.
     EXPECT_TRUE(got["get_catalog"]["ok"].get<bool>()) << got["get_catalog"];
     EXPECT_EQ(got["log_directory"]["value"], json((data_dir / "logs").string()));

@@ -64,7 +64,9 @@ struct PendingReply {
 
 class ShellWindow final : public detail::WindowImpl, public std::enable_shared_from_this<ShellWindow> {
 public:
-    ShellWindow(GtkBackend& b, WindowConfig cfg) : b_(b), cfg_(std::move(cfg)) {}
+    // `related`: the opener's view, for a pop-up that WebKit loads itself.
+    ShellWindow(GtkBackend& b, WindowConfig cfg, WebKitWebView* related = nullptr)
+        : b_(b), cfg_(std::move(cfg)), related_(related) {}
     ~ShellWindow() override = default;
 
     Result<void> build();
@@ -171,6 +173,11 @@ public:
         const char* t = win_ ? gtk_window_get_title(GTK_WINDOW(win_)) : nullptr;
         return t ? t : "";
     }
+    Result<void> set_title(const std::string& t) override {
+        if (!win_) return gone();
+        gtk_window_set_title(GTK_WINDOW(win_), t.c_str());
+        return ok();
+    }
     std::string url() override {
         const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
         return u ? u : "";
@@ -178,6 +185,7 @@ public:
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
 
     WebKitWebView* view() const { return view_; }
+    bool app_page() const { return app_page_; }
     const std::string& label() const { return cfg_.label; }
     GtkWidget* widget() const { return win_; }
 
@@ -219,6 +227,7 @@ private:
 
     GtkBackend& b_;
     WindowConfig cfg_;
+    WebKitWebView* related_ = nullptr;
     bool app_page_ = false;
     GtkWidget* win_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -334,6 +343,21 @@ public:
     }
     void forget(const std::string& label) { windows_.erase(label); }
 
+    // A pop-up of an outside page, in a window of its own with its opener's hooks; its view, or none.
+    WebKitWebView* open_popup(const WindowConfig& opener, WebKitWebView* related, const std::string& url) {
+        WindowConfig cfg = opener;
+        cfg.label = fmt::format("{}-popup-{}", opener.label, ++popups_);
+        cfg.url = url;
+        auto w = std::make_shared<ShellWindow>(*this, cfg, related);
+        if (!w->build().ok()) return nullptr;
+        windows_[cfg.label] = w;
+        if (!core_->adopt_window(cfg, w)) {
+            (void)w->destroy();
+            return nullptr;
+        }
+        return w->view();
+    }
+
     Result<void> create_tray(const TrayConfig& cfg) override {
         ORV_TRY(auto t, Tray::create(cfg));
         trays_[cfg.id] = std::move(t);
@@ -430,6 +454,11 @@ public:
 
     detail::AppCore& core() { return *core_; }
     WebKitWebContext* context() const { return ctx_; }
+    bool serves_app_pages(WebKitWebView* v) const {
+        for (const auto& [label, w] : windows_)
+            if (w->view() == v) return w->app_page();
+        return false;
+    }
     const Options& options() const { return opts_; }
     bool quitting() const { return quitting_; }
 
@@ -471,6 +500,7 @@ private:
     int code_ = 0;
     std::map<std::string, std::shared_ptr<ShellWindow>> windows_;
     std::map<std::string, std::unique_ptr<Tray>> trays_;
+    std::uint64_t popups_ = 0;
     friend class ShellWindow;
 };
 
@@ -479,7 +509,9 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* req, gpointer self) {
     const char* uri = webkit_uri_scheme_request_get_uri(req);
     std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "/";
     if (path.empty() || path == "/") path = "/index.html";
-    auto bytes = origin_of(uri ? uri : "") == kOrigin ? b->core_->ctx.asset(path) : std::nullopt;
+    // Only the app's own windows are served: an outside page gets nothing of ours, not even in a frame.
+    bool ours = b->serves_app_pages(webkit_uri_scheme_request_get_web_view(req));
+    auto bytes = ours && origin_of(uri ? uri : "") == kOrigin ? b->core_->ctx.asset(path) : std::nullopt;
     if (!bytes) {
         GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "нет файла %s", path.c_str());
         webkit_uri_scheme_request_finish_error(req, e);
@@ -532,12 +564,19 @@ Result<void> ShellWindow::build() {
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orv", nullptr);
     }
     bool automated = b_.options().automation && cfg_.label == "main";
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b_.context(), "user-content-manager", ucm,
-                                         "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    if (related_) {
+        // A pop-up shares its opener's process, settings and (empty) content manager; WebKit loads it.
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_, nullptr));
+    } else {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b_.context(), "user-content-manager",
+                                             ucm, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    }
     g_object_unref(ucm);
     WebKitSettings* s = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(s, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    // An outside page in a window made by code may open pop-ups from script, as webviews elsewhere do
+    // by default; each is still judged by the window's new-window hook. The app's pages open none.
+    if (!related_) webkit_settings_set_javascript_can_open_windows_automatically(s, !app_page_ && cfg_.on_new_window);
     if (b_.options().automation) webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
     GdkRGBA bg;
     if (gdk_rgba_parse(&bg, cfg_.background.c_str())) webkit_web_view_set_background_color(view_, &bg);
@@ -565,6 +604,15 @@ Result<void> ShellWindow::build() {
     g_signal_connect(win_, "configure-event", G_CALLBACK(&ShellWindow::on_configure), this);
     g_signal_connect(win_, "window-state-event", G_CALLBACK(&ShellWindow::on_state), this);
 
+    if (related_) {
+        g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                             auto* w = static_cast<ShellWindow*>(self);
+                             if (w->win_) gtk_widget_show(w->win_);
+                         }),
+                         this);
+        gtk_widget_realize(win_);
+        return ok();
+    }
     std::string url = is_outside(cfg_) ? cfg_.url : std::string(kOrigin) + "/" + cfg_.url;
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_realize(win_);
@@ -641,9 +689,18 @@ gboolean ShellWindow::on_decide(WebKitWebView*, WebKitPolicyDecision* d, WebKitP
     auto* w = static_cast<ShellWindow*>(self);
     if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
-        if (!w->app_page_ || !webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
         std::string u = uri ? uri : "";
+        if (!w->app_page_) {
+            // The navigation decision does not tell the top frame from a sub-frame; the response
+            // decision does, so the hook judges the top frame's page here, before it is shown.
+            if (w->cfg_.on_navigation && !w->cfg_.on_navigation(u)) {
+                webkit_policy_decision_ignore(d);
+                return TRUE;
+            }
+            return FALSE;
+        }
         if (origin_of(u) == kOrigin) return FALSE;
         // The app's window stays on its own origin; web links go to the system browser.
         webkit_policy_decision_ignore(d);
@@ -657,12 +714,15 @@ gboolean ShellWindow::on_decide(WebKitWebView*, WebKitPolicyDecision* d, WebKitP
     std::string u = uri ? uri : "";
     auto sch = scheme_of(u);
     if (!w->app_page_) {
-        const auto& decide = t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? w->cfg_.on_new_window : w->cfg_.on_navigation;
-        if (decide && !decide(u)) {
+        // Nothing of the app's own scheme, in any frame of an outside page.
+        bool refused = sch == kScheme;
+        if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            refused = refused || !w->cfg_.on_new_window || !w->cfg_.on_new_window(u);
+        if (refused) {
             webkit_policy_decision_ignore(d);
             return TRUE;
         }
-        return FALSE;
+        return FALSE;  // sub-frames keep WebKit's rules; the top frame is judged at its response
     }
     if (t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(d);
@@ -679,9 +739,10 @@ gboolean ShellWindow::on_decide(WebKitWebView*, WebKitPolicyDecision* d, WebKitP
 void ShellWindow::on_load(WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
     if (ev == WEBKIT_LOAD_COMMITTED) ++w->generation_;
-    if (ev == WEBKIT_LOAD_FINISHED && w->cfg_.on_page_load) {
+    // From the commit on, the new page is the window's own (a refused navigation never gets there).
+    if ((ev == WEBKIT_LOAD_COMMITTED || ev == WEBKIT_LOAD_FINISHED) && w->cfg_.on_page_load) {
         const char* uri = webkit_web_view_get_uri(v);
-        w->cfg_.on_page_load(uri ? uri : "");
+        w->cfg_.on_page_load(w->cfg_.label, uri ? uri : "");
     }
 }
 
@@ -744,12 +805,14 @@ void ShellWindow::on_view_close(WebKitWebView*, gpointer self) {
 
 GtkWidget* ShellWindow::on_create(WebKitWebView* v, WebKitNavigationAction* a, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
-    // Outside pages that may open a window get it in their own view; the app's pages get none.
-    if (!w->app_page_) {
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-        if (uri) webkit_web_view_load_uri(v, uri);
-    }
-    return nullptr;
+    // A pop-up of an outside page that its hook allows opens in a related view of its own, with the
+    // same hooks and no bridge; the app's pages get none.
+    if (w->app_page_) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    std::string u = uri ? uri : "";
+    if (scheme_of(u) == kScheme || !w->cfg_.on_new_window || !w->cfg_.on_new_window(u)) return nullptr;
+    WebKitWebView* popup = w->b_.open_popup(w->cfg_, v, u);
+    return popup ? GTK_WIDGET(popup) : nullptr;
 }
 
 }  // namespace

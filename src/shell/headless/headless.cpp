@@ -113,6 +113,10 @@ public:
     Result<void> start_dragging() override { return w().dragging = true, ok(); }
     Result<void> request_attention(bool) override { return ++w().attention_requests, ok(); }
     std::string title() override { return w().config.title; }
+    Result<void> set_title(const std::string& t) override {
+        w().config.title = t;
+        return ok();
+    }
     std::string url() override { return s_->pages[label_].url; }
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
         if (origin_of(s_->pages[label_].url) != kOrigin) return;  // outside pages get no events
@@ -293,7 +297,7 @@ bool Harness::navigate(const std::string& label, const std::string& url) {
     ++p.generation;
     if (w != s_->windows.end()) {
         w->second.url = url;
-        if (w->second.config.on_page_load) w->second.config.on_page_load(url);
+        if (w->second.config.on_page_load) w->second.config.on_page_load(label, url);
     }
     return true;
 }
