@@ -367,6 +367,8 @@ protected:
     }
 
     struct Session {
+        Session(const std::map<std::string, std::string>& vars, const fs::path& err)
+            : child({ORV_APP_DRIVER}, orv::testing::env_lines(vars), err.string()) {}
         orv::testing::DrivenChild child;
         std::vector<json> events;
         int next = 0;
@@ -409,8 +411,7 @@ protected:
         }
     };
     std::unique_ptr<Session> launch() {
-        return std::unique_ptr<Session>(new Session{
-            orv::testing::DrivenChild({ORV_APP_DRIVER}, orv::testing::env_lines(vars), (tmp.path / "driver.err").string())});
+        return std::make_unique<Session>(vars, tmp.path / "driver.err");
     }
 
     std::vector<std::string> file_requests(int mirror) const {
@@ -418,6 +419,11 @@ protected:
         for (auto& p : mirrors.paths(mirror))
             if (!p.starts_with(test::MirrorHosts::kManifest) && !p.starts_with("/launcher")) out.push_back(p);
         return out;
+    }
+    // A file in segments is asked for more than once.
+    std::set<std::string> asked_files(int mirror) const {
+        auto all = file_requests(mirror);
+        return {all.begin(), all.end()};
     }
 };
 
@@ -490,7 +496,7 @@ TEST_F(JobDriver, InstallRepairAndUpdateThroughTheCommands) {
     EXPECT_TRUE(file_requests(0).empty()) << "an update trusts the stamp";
     fin = s->job("repair");
     EXPECT_EQ(fin["ok"], true) << fin;
-    EXPECT_EQ(file_requests(0), (std::vector<std::string>{"Data/big.bin"}));
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"Data/big.bin"}));
     EXPECT_EQ(fin["bytes"], files[1].data.size());
     EXPECT_EQ(orv::testing::slurp(big), files[1].data);
 
@@ -503,9 +509,7 @@ TEST_F(JobDriver, InstallRepairAndUpdateThroughTheCommands) {
     mirrors.clear_logs();
     fin = s->job("update");
     EXPECT_EQ(fin["ok"], true) << fin;
-    auto asked = file_requests(0);
-    std::sort(asked.begin(), asked.end());
-    EXPECT_EQ(asked, (std::vector<std::string>{"Data/a.txt", "Data/new.txt"}));
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"Data/a.txt", "Data/new.txt"}));
     const json after = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
     EXPECT_EQ(after["created"].size(), 4u) << after;
     EXPECT_EQ(s->call("game_status", {{"gameId", "duskfall"}})["value"]["installedVersion"], "1.1");
