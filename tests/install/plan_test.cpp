@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/env.hpp"
@@ -407,6 +408,83 @@ TEST_F(Plan, CancelKeepsThePartialAndTheNextJobResumesIt) {
     EXPECT_GT(events.of("download://plan").at(0)["resume_bytes"].get<std::uint64_t>(), 0u);
     EXPECT_LT(fin["bytes"].get<std::uint64_t>(), files[0].data.size());
     EXPECT_EQ(testing::slurp(root / "Data/big.bin"), files[0].data);
+}
+
+TEST_F(Plan, PauseHoldsTheBytesAndResumeFinishesIntact) {
+    const std::vector<MirrorFile> files = {{"Data/big.bin", pattern(3'000'000, 6)}};
+    mirrors.publish(files, 0);
+    mirrors.serve_file(0, "Data/big.bin", files[0].data, 600'000);
+    // Paused ticks in a row without a byte, up to the last one; and whether that one has no remaining time.
+    auto paused_run = [&](std::size_t from) {
+        std::lock_guard lk(events.mu);
+        std::size_t run = 0;
+        std::uint64_t net = 0;
+        bool no_eta = false;
+        for (std::size_t i = from; i < events.all.size(); ++i) {
+            const auto& [name, p] = events.all[i];
+            if (name != "download://progress" || p["paused"] != true) continue;
+            run = p["net_bytes"] == net ? run + 1 : 1;
+            net = p["net_bytes"];
+            no_eta = p["eta_secs"].is_null();
+        }
+        return std::pair{run, no_eta};
+    };
+    auto fin = run_job(JobMode::Install, [&] {
+        ASSERT_TRUE(test::wait_until([&] {
+            auto job = jobs.find("duskfall");
+            return job && job->progress->done_bytes.load() > 200'000;
+        }, 30s));
+        auto job = jobs.find("duskfall");
+        std::size_t from = 0;
+        {
+            std::lock_guard lk(events.mu);
+            from = events.all.size();
+        }
+        job->set_paused(true);
+        // The bytes stay flat while the speed decays until no remaining time is shown.
+        ASSERT_TRUE(test::wait_until([&] {
+            auto [run, no_eta] = paused_run(from);
+            return run >= 40 && no_eta;
+        }, 30s));
+        std::lock_guard lk(events.mu);
+        std::vector<json> held;
+        for (std::size_t i = from; i < events.all.size(); ++i)
+            if (events.all[i].first == "download://progress" && events.all[i].second["paused"] == true)
+                held.push_back(events.all[i].second);
+        const json& last = held.back();
+        EXPECT_EQ(last["phase"], "downloading");
+        EXPECT_TRUE(last["eta_secs"].is_null()) << last;
+        const json& first = held[held.size() - 40];
+        if (first["speed_bps"].get<std::uint64_t>() > 0) {
+            EXPECT_LT(last["speed_bps"].get<std::uint64_t>(), first["speed_bps"].get<std::uint64_t>()) << "the speed decays";
+        }
+        job->set_paused(false);
+    });
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(fin["bytes"], files[0].data.size());
+    EXPECT_EQ(testing::slurp(root / "Data/big.bin"), files[0].data);
+}
+
+// A failed file drops the download still running, and the job reports only once that one has ended.
+TEST_F(Plan, AFailureDropsTheOtherDownloadsBeforeTheJobEnds) {
+    const std::vector<MirrorFile> files = {{"Data/big.bin", pattern(3'000'000, 7)}, {"Data/bad.txt", pattern(2'000, 8)}};
+    mirrors.publish(files, 0);
+    mirrors.serve_file(0, "Data/big.bin", files[0].data, 300'000);
+    mirrors.route(0, "Data/bad.txt", [&](const test::ServerRequest& rq) {
+        test::Reply r = test::bytes_reply(rq, pattern(2'000, 9));
+        r.delay = 300ms;  // the big file has started by then
+        return r;
+    });
+    auto fin = run_job(JobMode::Install);
+    EXPECT_EQ(fin["message"], "Data/bad.txt: контрольная сумма не совпала для Data/bad.txt");
+    EXPECT_EQ(events.of("download://progress").back()["connections"], 0);
+    const fs::path part = root / "Data/big.bin.orvpart";
+    ASSERT_TRUE(fs::exists(part));
+    const std::string side = testing::slurp(part.string() + ".idx");
+    const std::string bytes = testing::slurp(part);
+    std::this_thread::sleep_for(300ms);  // three checkpoint intervals
+    EXPECT_EQ(testing::slurp(part.string() + ".idx"), side);
+    EXPECT_EQ(testing::slurp(part), bytes);
 }
 
 testgen::BuildSpec upstream_spec() {
