@@ -1,6 +1,7 @@
 // The launcher behind the command driver, as a child process: JSON lines in, JSON lines out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "support/minisign_signer.hpp"
 #include "support/mirror_hosts.hpp"
 #include "support/zip_writer.hpp"
+#include "download/sidecar.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::tools {
@@ -514,7 +516,68 @@ TEST_F(JobDriver, InstallRepairAndUpdateThroughTheCommands) {
     EXPECT_EQ(after["created"].size(), 4u) << after;
     EXPECT_EQ(s->call("game_status", {{"gameId", "duskfall"}})["value"]["installedVersion"], "1.1");
     s->child.close_input();
-    EXPECT_TRUE(WIFEXITED(s->child.wait()));
+    const int end = s->child.wait();
+    EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+}
+
+// Bytes asked for by the Range headers of one path.
+std::uint64_t ranged_bytes(const test::HttpServer& server, const std::string& path) {
+    std::uint64_t sum = 0;
+    for (const auto& r : server.requests()) {
+        if (r.path != path) continue;
+        const std::string range = r.range().value_or("");
+        std::uint64_t a = 0, b = 0;
+        EXPECT_EQ(std::sscanf(range.c_str(), "bytes=%lu-%lu", &a, &b), 2) << range;
+        sum += b + 1 - a;
+    }
+    return sum;
+}
+
+TEST_F(JobDriver, AKilledLauncherResumesWhereItsSidecarLeftOff) {
+    const std::vector<test::MirrorFile> files = {
+        {"bin/Game.exe", pattern(200'000, 5)}, {"Data/big.bin", pattern(12 << 20, 6)}, {"Data/a.txt", pattern(9'000, 7)}};
+    publish_catalog("1.0");
+    mirrors.publish(files, 0);
+    mirrors.serve_file(0, "Data/big.bin", files[1].data, 2 << 20);
+    const fs::path part = root / "Data/big.bin.orvpart";
+    {
+        auto s = launch();
+        ASSERT_EQ(s->call("get_catalog")["ok"], true);
+        ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["ok"],
+                  true);
+        // The small file is in place and the big one has a checkpoint that credits something.
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                auto doc = download::parse_sidecar(orv::testing::slurp(part.string() + ".idx"));
+                if (!doc.ok() || !fs::exists(root / "Data/a.txt")) return false;
+                for (const auto& seg : doc->segments)
+                    if (seg.done > 0) return true;
+                return false;
+            },
+            std::chrono::seconds(60)));
+        s->child.kill();
+    }
+    auto doc = download::parse_sidecar(orv::testing::slurp(part.string() + ".idx"));
+    ASSERT_TRUE(doc.ok());
+    std::uint64_t credited = 0;
+    for (const auto& seg : doc->segments) credited += seg.done;
+
+    mirrors.serve_file(0, "Data/big.bin", files[1].data);
+    mirrors.clear_logs();
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    auto fin = s->job("install");
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(s->of("download://plan").at(0)["fetch_files"], 2) << "the placed file is found by its digest";
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"bin/Game.exe", "Data/big.bin"}));
+    EXPECT_LE(ranged_bytes(mirrors.host(0).server(), "/m/Data/big.bin"), files[1].data.size() - credited);
+    for (const auto& f : files) EXPECT_EQ(orv::testing::slurp(root / f.path), f.data) << f.path;
+    EXPECT_FALSE(fs::exists(part));
+    const json state = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
+    EXPECT_EQ(state["files"].size(), 3u) << state;
+    EXPECT_EQ(state["created"].size(), 3u) << state;
+    s->child.close_input();
+    s->child.wait();
 }
 
 }  // namespace
