@@ -16,6 +16,7 @@
 #include "core/base64.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/content_network.hpp"
 #include "support/mirror_hosts.hpp"
 #include "support/zip_writer.hpp"
 #include "download/sidecar.hpp"
@@ -357,13 +358,14 @@ protected:
         vars["ORVELLIN_CATALOG_URL"] = mirrors.host(0).url("/launcher/catalog.json");
         vars["ORV_DRIVER_SIGNING_KEY"] = mirrors.public_key_hex();
     }
-    void publish_catalog(const std::string& version) {
+    void publish_catalog(const std::string& version, json tact = nullptr) {
         const json catalog = {{"games",
                                {{{"id", "duskfall"},
                                  {"name", "Duskfall"},
                                  {"version", version},
                                  {"cdn", {mirrors.base(0), mirrors.base(1)}},
                                  {"manifest", test::MirrorHosts::kManifest},
+                                 {"tact", tact},
                                  {"executable", {{"x86", ""}, {"x64", "bin/Game.exe"}}}}}}};
         mirrors.host(0).publish("/launcher/catalog.json", catalog.dump());
     }
@@ -518,6 +520,38 @@ TEST_F(JobDriver, InstallRepairAndUpdateThroughTheCommands) {
     s->child.close_input();
     const int end = s->child.wait();
     EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+}
+
+// A game with upstream coordinates: the driver's patch service, no mirror, no plan.
+TEST_F(JobDriver, AnUpstreamGameComesFromTheContentNetwork) {
+    testgen::BuildSpec spec;
+    spec.tags = {{"Win", 1}};
+    for (int i = 0; i < 4; ++i)
+        spec.files.push_back(testgen::FileSpec{.path = "f" + std::to_string(i), .content = pattern(4000 + i, i), .tags = {"Win"}});
+    test::ContentNetwork net(testgen::make_build(spec));
+    vars["ORV_DRIVER_PATCH_BASE"] = net.patch_base();
+    publish_catalog("3.4", {{"product", net.product()},
+                            {"build_config", net.build().build_config_hash},
+                            {"cdn_config", net.build().cdn_config_hash},
+                            {"tags", {"Win"}}});
+    mirrors.publish({{"bin/Game.exe", pattern(100, 1)}}, 0);
+    mirrors.clear_logs();
+
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "repair"}, {"installPath", root.string()}})["ok"], true);
+    auto fin = s->finished();
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(net.count(net.cdns_path()), 1u);
+    EXPECT_TRUE(file_requests(0).empty());
+    EXPECT_EQ(mirrors.hits(0, test::MirrorHosts::kManifest) + mirrors.hits(1, test::MirrorHosts::kManifest), 0u);
+    EXPECT_TRUE(s->of("download://plan").empty());
+    EXPECT_TRUE(fs::exists(root / ".build.info"));
+    auto status = s->call("game_status", {{"gameId", "duskfall"}})["value"];
+    EXPECT_EQ(status["installedVersion"], "3.4") << status;
+    EXPECT_EQ(status["ours"], false);
+    s->child.close_input();
+    s->child.wait();
 }
 
 // Bytes asked for by the Range headers of one path.
