@@ -44,6 +44,9 @@ struct App {
     desktop::UpdateCancel update_cancel;
     desktop::SelfUpdateOptions self_update;  // the updater's build settings (tests: their CA)
     desktop::Toasts toasts;
+    // Build settings the signed documents and the upstream road use; tests bring their own.
+    std::string content_signing_key;  // the catalog's and the mirror manifest's
+    std::string patch_service_base;   // the content network's patch service
     // The async runtime the asynchronous commands and background tasks run on.
     std::shared_ptr<Runtime> runtime;
     EnvLookup env = process_env();

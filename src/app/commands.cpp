@@ -60,9 +60,10 @@ Result<json> cmd_default_install_root(const EnvLookup& env, const shell::Invoke&
 }
 
 asio::awaitable<Result<json>> cmd_get_catalog(net::HttpClient& http, catalog::CatalogSlot& catalog, EnvLookup env,
-                                              shell::Invoke) {
+                                              std::string signing_key, shell::Invoke) {
     catalog::CatalogContext ctx;
     ctx.env = std::move(env);
+    ctx.signing_key = std::move(signing_key);
     auto c = co_await catalog::load_catalog(http, catalog, ctx);
     co_return json::parse(catalog::catalog_reply(c));
 }

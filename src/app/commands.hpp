@@ -23,8 +23,8 @@ Result<nlohmann::ordered_json> cmd_log_directory(const std::optional<log::LogHan
 Result<nlohmann::ordered_json> cmd_region_status(const catalog::CatalogSlot& catalog, const EnvLookup& env,
                                                  const shell::Invoke& inv);
 Result<nlohmann::ordered_json> cmd_default_install_root(const EnvLookup& env, const shell::Invoke& inv);
-// `http` and `catalog` must outlive the task.
+// `http` and `catalog` must outlive the task. `signing_key` is the content-signing key the catalog is checked with.
 asio::awaitable<Result<nlohmann::ordered_json>> cmd_get_catalog(net::HttpClient& http, catalog::CatalogSlot& catalog,
-                                                                EnvLookup env, shell::Invoke inv);
+                                                                EnvLookup env, std::string signing_key, shell::Invoke inv);
 
 }  // namespace orv::app

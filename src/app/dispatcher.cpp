@@ -22,6 +22,7 @@
 #include "install/job.hpp"
 #include "install/partials.hpp"
 #include "install/uninstall.hpp"
+#include "install/plan.hpp"
 #include "platform/disk_space.hpp"
 #include "site/commands.hpp"
 #include "site/news.hpp"
@@ -92,9 +93,13 @@ desktop::SelfUpdateServices update_services(const App& a, const shell::Invoke& i
 // What a job uses of App; the job task holds `a` until it ends.
 install::JobServices job_services(const std::shared_ptr<App>& a, const shell::Invoke& i) {
     auto h = i.app();
-    return install::JobServices{a->install_states, a->jobs, a->settings, a->settings_path, a->catalog,
-                                a->runtime->executor(),
-                                [h](const std::string& e, const json& p) { h.emit(e, p); }, nullptr, a};
+    install::EmitFn emit = [h](const std::string& e, const json& p) { h.emit(e, p); };
+    auto plan = std::make_shared<install::PlanServices>(install::PlanServices{
+        a->http, a->catalog, a->install_states, a->runtime->blocking_pool(), emit, a->content_signing_key,
+        [](std::uint64_t n) { return net::build_http_client(n); }, platform::system_volumes(), a->env});
+    plan->tact.patch_base = a->patch_service_base;
+    return install::JobServices{a->install_states, a->jobs,  a->settings, a->settings_path,
+                                a->catalog,        a->runtime->executor(), emit, install::make_job_body(plan), a};
 }
 
 // The client's launch-options key: the registry stand-in and this user's protection.
@@ -155,7 +160,7 @@ const std::vector<Command>& table() {
         sync("log_out", {}, [](App& a, const shell::Invoke&) { return account::cmd_log_out(a.login, launch_options(a)); }),
         async("get_catalog", {},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {
-                  co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, std::move(i));
+                  co_return co_await cmd_get_catalog(a->http, a->catalog, a->env, a->content_signing_key, std::move(i));
               }),
         async("start_job", {{"gameId", T}, {"mode", T}, {"installPath", T, true}},
               [](std::shared_ptr<App> a, shell::Invoke i) -> asio::awaitable<Result<json>> {

@@ -67,7 +67,7 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
               {log::field("version", handle.context().version), log::field("os", "linux"),
                log::field("arch", kArch), log::field("cores", platform::processor_count()),
                log::field("region", region ? *region : std::string("unknown")),
-               log::field("content_signing", !text::trim_space(catalog::content_signing_key()).empty())});
+               log::field("content_signing", !text::trim_space(options.content_signing_key).empty())});
     // 6. The shared HTTP client, with max_connections as read (0 and > 64 included).
     auto http = options.build_http(settings.max_connections);
     if (!http.ok()) {
@@ -93,6 +93,9 @@ Result<void> setup_app(shell::AppHandle& handle, const SetupOptions& options) {
     fs::create_directories(app->install_states.dir, ec);
     app->runtime = std::make_shared<Runtime>(options.runtime_workers);
     app->self_update = options.self_update;
+    app->content_signing_key = options.content_signing_key;
+    app->patch_service_base = options.patch_service_base;
+    app->addons_config.signing_key = options.content_signing_key;
     if (app->log) handle.set_scope_dir("LOG", app->log->dir);
     handle.manage(app);
     auto managed = handle.try_state<App>();  // a second registration keeps the first

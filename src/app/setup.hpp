@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "catalog/signature.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
@@ -14,6 +15,7 @@
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "shell/app.hpp"
+#include "tact/cdn.hpp"
 
 namespace orv::app {
 
@@ -25,6 +27,10 @@ struct SetupOptions {
         [](const EnvLookup& e) { return platform::roaming_data_dir(e); };
     std::function<Result<net::HttpClient>(std::uint64_t max_connections)> build_http =
         [](std::uint64_t n) { return net::build_http_client(n); };
+    // The content-signing public key and the patch service's base: the build settings unless a test
+    // program brings its own host and key.
+    std::string content_signing_key = std::string(catalog::content_signing_key());
+    std::string patch_service_base = tact::CdnTuning{}.patch_base;
     unsigned runtime_workers = 0;
     std::optional<log::LogOptions> log_options;
     desktop::SelfUpdateOptions self_update;

@@ -105,10 +105,7 @@ std::vector<std::string> collect_missing_targets(const std::vector<ManifestEntry
 
 Result<InstallState> mark_created_files(InstallStateStore& store, std::string_view game_id,
                                         const std::vector<std::string>& paths) {
-    InstallState s = load_install_state(store, game_id);
-    s.created.insert(paths.begin(), paths.end());
-    ORV_CHECK(save_install_state(store, game_id, s));
-    return s;
+    return edit_install_state(store, game_id, [&](InstallState& s) { s.created.insert(paths.begin(), paths.end()); });
 }
 
 std::string normalize_manifest_path(std::string_view text) {

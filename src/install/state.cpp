@@ -172,6 +172,13 @@ std::shared_ptr<std::mutex> InstallStateStore::file_lock(const fs::path& file) {
     return slot;
 }
 
+std::shared_ptr<std::mutex> InstallStateStore::edit_lock(const std::string& game_id) {
+    std::lock_guard lk(mu_);
+    auto& slot = edit_locks_[game_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
 InstallState load_install_state(InstallStateStore& store, std::string_view game_id) {
     const std::string id(game_id);
     {
@@ -217,14 +224,24 @@ void forget_install_state(InstallStateStore& store, std::string_view game_id) {
     fs::remove(file, ec);
 }
 
+Result<InstallState> edit_install_state(InstallStateStore& store, std::string_view game_id,
+                                        const std::function<void(InstallState&)>& change) {
+    auto turn = store.edit_lock(std::string(game_id));
+    std::lock_guard editing(*turn);
+    InstallState s = load_install_state(store, game_id);
+    change(s);
+    ORV_CHECK(save_install_state(store, game_id, s));
+    return s;
+}
+
 void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending) {
     if (pending.empty()) return;
     auto taken = pending.take_all();
     if (taken.files.empty() && taken.extracted.empty()) return;
-    InstallState s = load_install_state(store, game_id);
-    for (auto& [path, stamp] : taken.files) s.files.insert_or_assign(path, std::move(stamp));
-    for (auto& digest : taken.extracted) s.extracted.insert(digest);
-    (void)save_install_state(store, game_id, s);
+    (void)edit_install_state(store, game_id, [&](InstallState& s) {
+        for (auto& [path, stamp] : taken.files) s.files.insert_or_assign(path, std::move(stamp));
+        for (auto& digest : taken.extracted) s.extracted.insert(digest);
+    });
 }
 
 void rebase_install_state(InstallState& state, const fs::path& folder) {

@@ -2,6 +2,7 @@
 // The `install_states` field of App: the launcher's record of what it put into each game's folder, one
 // JSON file per game in the data directory's `state` folder, cached for the whole run.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,12 +38,17 @@ private:
     friend InstallState load_install_state(InstallStateStore&, std::string_view);
     friend Result<void> save_install_state(InstallStateStore&, std::string_view, const InstallState&);
     friend void forget_install_state(InstallStateStore&, std::string_view);
+    friend Result<InstallState> edit_install_state(InstallStateStore&, std::string_view,
+                                                   const std::function<void(InstallState&)>&);
     std::shared_ptr<std::mutex> file_lock(const std::filesystem::path& file);
+    std::shared_ptr<std::mutex> edit_lock(const std::string& game_id);
 
     std::mutex mu_;  // over the maps only, never over file work
     std::unordered_map<std::string, InstallState> cache_;
     // Ids that sanitise alike share one file and one ".tmp" sibling: their saves take turns.
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> file_locks_;
+    // One game's read-change-save steps take turns (the ticker's flush and the plan's records).
+    std::unordered_map<std::string, std::shared_ptr<std::mutex>> edit_locks_;
 };
 
 // dir / (sanitize_game_id(id) + ".json"), letter case kept.
@@ -61,6 +67,10 @@ Result<void> save_install_state(InstallStateStore& store, std::string_view game_
 // Forgets the game: its cache entry goes and its file is deleted (a failed deletion is ignored), so the
 // next load gives the fresh state.
 void forget_install_state(InstallStateStore& store, std::string_view game_id);
+// Loads the game's state, applies `change` and saves the result, while every other edit of the game
+// waits: two edits never save over each other's changes. The save's error, else the saved state.
+Result<InstallState> edit_install_state(InstallStateStore& store, std::string_view game_id,
+                                        const std::function<void(InstallState&)>& change);
 
 // Moves what a running job finished (stamps and unpacked archive digests) into the state and saves it.
 // Nothing is read or written when nothing is pending; every error is dropped (the cache holds the moved

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/temp_dir.hpp"
+#include "install/scan.hpp"
 #include "install/state.hpp"
 #include "download/engine.hpp"
 #include "platform/file_faults.hpp"
@@ -267,6 +268,29 @@ TEST(InstallState, FlushesRacingTheEngineAndSharedFileSavesLoseNothing) {
     auto shared = load_install_state(next_run, "a_b");
     EXPECT_EQ(shared.files.size(), 200u + sample().files.size());
     EXPECT_FALSE(fs::exists(s.file("a_b.json.tmp")));
+}
+
+// The plan records created files while the ticker flushes stamps: neither save may drop the other's.
+TEST(InstallState, CreatedFilesAndFlushedStampsRacingLoseNothing) {
+    Store s;
+    auto pending = std::make_shared<download::PendingStamps>();
+    constexpr int kRounds = 300;
+    std::thread ticker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            pending->insert_file(fmt::format("f{}", i), {1, 1, "ab"});
+            flush_install_progress(s.store, "wow", *pending);
+        }
+    });
+    std::thread plan([&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_TRUE(mark_created_files(s.store, "wow", {fmt::format("c{}", i)}).ok());
+    });
+    ticker.join();
+    plan.join();
+    InstallStateStore next_run;
+    next_run.dir = s.store.dir;
+    auto st = load_install_state(next_run, "wow");
+    EXPECT_EQ(st.files.size(), static_cast<std::size_t>(kRounds));
+    EXPECT_EQ(st.created.size(), static_cast<std::size_t>(kRounds));
 }
 
 }  // namespace

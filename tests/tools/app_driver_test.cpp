@@ -1,6 +1,7 @@
 // The launcher behind the command driver, as a child process: JSON lines in, JSON lines out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -15,6 +16,10 @@
 #include "core/base64.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/content_network.hpp"
+#include "support/mirror_hosts.hpp"
+#include "support/zip_writer.hpp"
+#include "download/sidecar.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::tools {
@@ -344,6 +349,280 @@ TEST_F(UpdateDriver, AVerifiedInstallerRunsWithTheSwitchesAndTheLauncherEnds) {
         })) << "legacy " << legacy << ": " << argv;
         EXPECT_NE(argv.find("\n/P\n/R\n/UPDATE\n/ARGS\n--minimized\ntwo words\n"), std::string::npos) << argv;
     }
+}
+
+// The launcher behind the driver installs, repairs and updates a game from two loopback mirrors
+// whose catalog and manifest are signed with a key only the driver trusts.
+class JobDriver : public AppDriver {
+protected:
+    test::MirrorHosts mirrors;
+    fs::path root = tmp.path / "games" / "duskfall";
+
+    static std::string pattern(std::size_t n, int seed) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 37 + seed * 11 + (i >> 11)) & 0xff);
+        return s;
+    }
+
+    void SetUp() override {
+        AppDriver::SetUp();
+        vars["ORVELLIN_CATALOG_URL"] = mirrors.host(0).url("/launcher/catalog.json");
+        vars["ORV_DRIVER_SIGNING_KEY"] = mirrors.public_key_hex();
+    }
+    void publish_catalog(const std::string& version, json tact = nullptr) {
+        const json catalog = {{"games",
+                               {{{"id", "duskfall"},
+                                 {"name", "Duskfall"},
+                                 {"version", version},
+                                 {"cdn", {mirrors.base(0), mirrors.base(1)}},
+                                 {"manifest", test::MirrorHosts::kManifest},
+                                 {"tact", tact},
+                                 {"executable", {{"x86", ""}, {"x64", "bin/Game.exe"}}}}}}};
+        mirrors.host(0).publish("/launcher/catalog.json", catalog.dump());
+    }
+
+    struct Session {
+        Session(const std::map<std::string, std::string>& vars, const fs::path& err)
+            : child({ORV_APP_DRIVER}, orv::testing::env_lines(vars), err.string()) {}
+        orv::testing::DrivenChild child;
+        std::vector<json> events;
+        int next = 0;
+
+        // Sends one call and reads up to its answer; events on the way are kept.
+        json call(const std::string& cmd, json args = json::object()) {
+            const std::string id = "c" + std::to_string(next++);
+            EXPECT_TRUE(child.send(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+            while (auto line = child.read_line()) {
+                auto j = json::parse(*line, nullptr, false);
+                if (j.contains("event")) events.push_back(j);
+                if (j.value("id", json()) == json(id)) return j;
+            }
+            ADD_FAILURE() << cmd << " got no answer";
+            return json();
+        }
+        // Reads up to the job's end; gives the payload of "download://finished".
+        json finished() {
+            while (auto line = child.read_line()) {
+                auto j = json::parse(*line, nullptr, false);
+                if (!j.contains("event")) continue;
+                events.push_back(j);
+                if (j["event"] == "download://finished") return j["payload"];
+            }
+            ADD_FAILURE() << "the job never finished";
+            return json();
+        }
+        std::vector<json> of(const std::string& name) const {
+            std::vector<json> out;
+            for (const auto& e : events)
+                if (e["event"] == name) out.push_back(e["payload"]);
+            return out;
+        }
+        json job(const std::string& mode) {
+            events.clear();
+            auto r = call("start_job", {{"gameId", "duskfall"}, {"mode", mode}, {"installPath", nullptr}});
+            EXPECT_EQ(r["ok"], true) << r;
+            EXPECT_TRUE(r["value"].is_null()) << r;
+            return finished();
+        }
+    };
+    std::unique_ptr<Session> launch() {
+        return std::make_unique<Session>(vars, tmp.path / "driver.err");
+    }
+
+    std::vector<std::string> file_requests(int mirror) const {
+        std::vector<std::string> out;
+        for (auto& p : mirrors.paths(mirror))
+            if (!p.starts_with(test::MirrorHosts::kManifest) && !p.starts_with("/launcher")) out.push_back(p);
+        return out;
+    }
+    // A file in segments is asked for more than once.
+    std::set<std::string> asked_files(int mirror) const {
+        auto all = file_requests(mirror);
+        return {all.begin(), all.end()};
+    }
+};
+
+// Phases in the order a mirror job passes them; extracting comes back to downloading.
+void expect_phase_order(const std::vector<json>& progress) {
+    const std::vector<std::string> order = {"planning", "verifying", "downloading", "finalizing", "done"};
+    std::size_t at = 0;
+    for (const auto& p : progress) {
+        EXPECT_LE(p["percent"].get<double>(), 100.0) << p;
+        EXPECT_LE(p["done_files"], p["total_files"]) << p;
+        EXPECT_NE(p["phase"], "paused");
+        const std::string ph = p["phase"];
+        if (ph == "extracting") continue;
+        auto it = std::find(order.begin(), order.end(), ph);
+        ASSERT_NE(it, order.end()) << ph;
+        const auto i = static_cast<std::size_t>(it - order.begin());
+        EXPECT_GE(i, at) << ph << " after " << order[at];
+        at = std::max(at, i);
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["phase"], "done");
+}
+
+TEST_F(JobDriver, InstallRepairAndUpdateThroughTheCommands) {
+    std::vector<test::MirrorFile> files = {
+        {"bin/Game.exe", pattern(300'000, 1)},
+        {"Data/big.bin", pattern(9 << 20, 2), false, 1 << 20},
+        {"Data/a.txt", pattern(5'000, 3)},
+        {"Data/pack.zip",
+         test::make_zip({{"inner/one.bin", pattern(6 << 20, 4), 8}, {"inner/two.txt", "two", 0}}), true},
+    };
+    std::uint64_t total = 0;
+    for (const auto& f : files) total += f.data.size();
+    publish_catalog("1.0");
+    mirrors.publish(files, 0);
+
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    auto started = s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}});
+    ASSERT_EQ(started["value"], json(nullptr)) << started;
+    auto fin = s->finished();
+    EXPECT_EQ(fin, (json{{"gameId", "duskfall"}, {"ok", true}, {"cancelled", false}, {"message", ""},
+                         {"elapsedSecs", fin["elapsedSecs"]}, {"bytes", total}}));
+    expect_phase_order(s->of("download://progress"));
+    EXPECT_EQ(s->of("download://plan").at(0)["fetch_files"], 4);
+    auto status = s->call("game_status", {{"gameId", "duskfall"}})["value"];
+    EXPECT_EQ(status["installed"], true) << status;
+    EXPECT_EQ(status["installedVersion"], "1.0");
+    EXPECT_EQ(status["busy"], false);
+    EXPECT_EQ(orv::testing::slurp(root / "Data/big.bin"), files[1].data);
+    EXPECT_EQ(orv::testing::slurp(root / "Data/inner/one.bin"), pattern(6 << 20, 4));
+    EXPECT_FALSE(fs::exists(root / "Data/pack.zip"));
+    EXPECT_EQ(file_requests(0).back(), "bin/Game.exe");
+    const json state = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
+    EXPECT_EQ(state["installed"], true);
+    EXPECT_EQ(state["created"].size(), 3u) << state;
+
+    // A flipped byte in the big file, size and time kept: an update trusts it, a repair fetches that file alone.
+    const fs::path big = root / "Data/big.bin";
+    const auto when = fs::last_write_time(big);
+    {
+        std::fstream f(big, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((3 << 20) + 17);
+        f.put('\x01');
+    }
+    fs::last_write_time(big, when);
+    mirrors.clear_logs();
+    fin = s->job("update");
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_TRUE(file_requests(0).empty()) << "an update trusts the stamp";
+    fin = s->job("repair");
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"Data/big.bin"}));
+    EXPECT_EQ(fin["bytes"], files[1].data.size());
+    EXPECT_EQ(orv::testing::slurp(big), files[1].data);
+
+    // To 1.1: one file changed, one added; only the new one becomes the launcher's.
+    files[2].data = pattern(6'000, 30);
+    files.push_back({"Data/new.txt", pattern(700, 31)});
+    publish_catalog("1.1");
+    mirrors.publish(files, 0);
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    mirrors.clear_logs();
+    fin = s->job("update");
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"Data/a.txt", "Data/new.txt"}));
+    const json after = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
+    EXPECT_EQ(after["created"].size(), 4u) << after;
+    EXPECT_EQ(s->call("game_status", {{"gameId", "duskfall"}})["value"]["installedVersion"], "1.1");
+    s->child.close_input();
+    const int end = s->child.wait();
+    EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+}
+
+// A game with upstream coordinates: the driver's patch service, no mirror, no plan.
+TEST_F(JobDriver, AnUpstreamGameComesFromTheContentNetwork) {
+    testgen::BuildSpec spec;
+    spec.tags = {{"Win", 1}};
+    for (int i = 0; i < 4; ++i)
+        spec.files.push_back(testgen::FileSpec{.path = "f" + std::to_string(i), .content = pattern(4000 + i, i), .tags = {"Win"}});
+    test::ContentNetwork net(testgen::make_build(spec));
+    vars["ORV_DRIVER_PATCH_BASE"] = net.patch_base();
+    publish_catalog("3.4", {{"product", net.product()},
+                            {"build_config", net.build().build_config_hash},
+                            {"cdn_config", net.build().cdn_config_hash},
+                            {"tags", {"Win"}}});
+    mirrors.publish({{"bin/Game.exe", pattern(100, 1)}}, 0);
+    mirrors.clear_logs();
+
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "repair"}, {"installPath", root.string()}})["ok"], true);
+    auto fin = s->finished();
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(net.count(net.cdns_path()), 1u);
+    EXPECT_TRUE(file_requests(0).empty());
+    EXPECT_EQ(mirrors.hits(0, test::MirrorHosts::kManifest) + mirrors.hits(1, test::MirrorHosts::kManifest), 0u);
+    EXPECT_TRUE(s->of("download://plan").empty());
+    EXPECT_TRUE(fs::exists(root / ".build.info"));
+    auto status = s->call("game_status", {{"gameId", "duskfall"}})["value"];
+    EXPECT_EQ(status["installedVersion"], "3.4") << status;
+    EXPECT_EQ(status["ours"], false);
+    s->child.close_input();
+    s->child.wait();
+}
+
+// Bytes asked for by the Range headers of one path.
+std::uint64_t ranged_bytes(const test::HttpServer& server, const std::string& path) {
+    std::uint64_t sum = 0;
+    for (const auto& r : server.requests()) {
+        if (r.path != path) continue;
+        const std::string range = r.range().value_or("");
+        std::uint64_t a = 0, b = 0;
+        EXPECT_EQ(std::sscanf(range.c_str(), "bytes=%lu-%lu", &a, &b), 2) << range;
+        sum += b + 1 - a;
+    }
+    return sum;
+}
+
+TEST_F(JobDriver, AKilledLauncherResumesWhereItsSidecarLeftOff) {
+    const std::vector<test::MirrorFile> files = {
+        {"bin/Game.exe", pattern(200'000, 5)}, {"Data/big.bin", pattern(12 << 20, 6)}, {"Data/a.txt", pattern(9'000, 7)}};
+    publish_catalog("1.0");
+    mirrors.publish(files, 0);
+    mirrors.serve_file(0, "Data/big.bin", files[1].data, 2 << 20);
+    const fs::path part = root / "Data/big.bin.orvpart";
+    {
+        auto s = launch();
+        ASSERT_EQ(s->call("get_catalog")["ok"], true);
+        ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["ok"],
+                  true);
+        // The small file is in place and the big one has a checkpoint that credits something.
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                auto doc = download::parse_sidecar(orv::testing::slurp(part.string() + ".idx"));
+                if (!doc.ok() || !fs::exists(root / "Data/a.txt")) return false;
+                for (const auto& seg : doc->segments)
+                    if (seg.done > 0) return true;
+                return false;
+            },
+            std::chrono::seconds(60)));
+        s->child.kill();
+    }
+    auto doc = download::parse_sidecar(orv::testing::slurp(part.string() + ".idx"));
+    ASSERT_TRUE(doc.ok());
+    std::uint64_t credited = 0;
+    for (const auto& seg : doc->segments) credited += seg.done;
+
+    mirrors.serve_file(0, "Data/big.bin", files[1].data);
+    mirrors.clear_logs();
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    auto fin = s->job("install");
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_EQ(s->of("download://plan").at(0)["fetch_files"], 2) << "the placed file is found by its digest";
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"bin/Game.exe", "Data/big.bin"}));
+    EXPECT_LE(ranged_bytes(mirrors.host(0).server(), "/m/Data/big.bin"), files[1].data.size() - credited);
+    for (const auto& f : files) EXPECT_EQ(orv::testing::slurp(root / f.path), f.data) << f.path;
+    EXPECT_FALSE(fs::exists(part));
+    const json state = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
+    EXPECT_EQ(state["files"].size(), 3u) << state;
+    EXPECT_EQ(state["created"].size(), 3u) << state;
+    s->child.close_input();
+    s->child.wait();
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -151,6 +153,98 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+};
+
+// A program driven line by line: the test writes its standard input and reads its standard output as it
+// goes; standard error goes to a file. Killed with SIGKILL unless it ended by itself.
+class DrivenChild {
+public:
+    DrivenChild(std::vector<std::string> argv, std::vector<std::string> env, const std::string& err_path) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (err < 0) throw std::runtime_error("cannot open " + err_path);
+        pid_ = detail::spawn(std::move(argv), std::move(env), in[0], out[1], err);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err);
+        in_ = in[1];
+        out_ = out[0];
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~DrivenChild() {
+        kill();
+        if (in_ >= 0) ::close(in_);
+        if (out_ >= 0) ::close(out_);
+    }
+    DrivenChild(const DrivenChild&) = delete;
+    DrivenChild& operator=(const DrivenChild&) = delete;
+
+    // One line of input; a newline is added.
+    bool send(const std::string& line) {
+        const std::string all = line + "\n";
+        std::size_t done = 0;
+        while (done < all.size()) {
+            const ssize_t n = ::write(in_, all.data() + done, all.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void close_input() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    // The next output line; none at the end of the output or when `limit` passes first (a hang guard).
+    std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return line;
+            }
+            if (out_ < 0) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) continue;
+            char chunk[65536];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n > 0) {
+                buf_.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(out_);
+                out_ = -1;
+            }
+        }
+    }
+    // SIGKILL, then the wait status.
+    int kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            status_ = detail::wait_pid(pid_);
+            pid_ = -1;
+        }
+        return status_;
+    }
+    // Waits for the program's own end.
+    int wait() {
+        if (pid_ > 0) {
+            status_ = detail::wait_pid(pid_);
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    int status_ = -1;
+    std::string buf_;
 };
 
 }  // namespace orv::testing

@@ -1,6 +1,7 @@
 // The launcher itself for the driver: the program's own builder, folders and settings from the environment.
 // The updater settings come from the driver alone: without ORV_DRIVER_UPDATER_ENDPOINTS (a JSON list
-// of texts) the list is empty, so no run of the driver asks a real host.
+// of texts) the list is empty, so no run of the driver asks a real host. ORV_DRIVER_SIGNING_KEY and
+// ORV_DRIVER_PATCH_BASE put a test host's content-signing key and patch service in place of the built-in ones.
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +36,8 @@ shell::Builder driver_builder() {
     ctx->updater = std::move(updater);
     app::SetupOptions options;
     options.self_update.ca_file = env_or("ORV_DRIVER_UPDATER_CA", "");
+    options.content_signing_key = env_or("ORV_DRIVER_SIGNING_KEY", options.content_signing_key);
+    options.patch_service_base = env_or("ORV_DRIVER_PATCH_BASE", options.patch_service_base);
     return app::make_builder(std::move(*ctx), std::move(options));
 }
 
