@@ -201,7 +201,10 @@ std::optional<FileStamp> stamp_from_metadata(const Result<FileMeta>& meta, const
     return s;
 }
 
-void remove_file_quietly(const std::filesystem::path& path) { (void)::unlink(path.c_str()); }
+void remove_file_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
 
 std::filesystem::path extraction_target(const std::optional<std::filesystem::path>& folder, const Downloader& d) {
     return folder ? *folder : d.root;
