@@ -8,10 +8,13 @@
 #include <fstream>
 #include <iostream>
 
+#include "account/login.hpp"
+#include "account/session_store.hpp"
 #include "catalog/builtin.hpp"
 #include "catalog/catalog.hpp"
 #include "core/settings.hpp"
 #include "download/sidecar.hpp"
+#include "install/state.hpp"
 #include "support/zip_writer.hpp"
 #include "platform/registry.hpp"
 #include "support/tact_build.hpp"
@@ -204,6 +207,99 @@ static void sidecar_seeds(const fs::path& dir) {
     put(dir, "{\"size\":10,\"version\":2,\"segments\":[{\"start\":0,\"end\":10}]}");
 }
 
+// The mirror manifest in both forms, entries in both shapes, with a repeat that merges and one that refuses.
+static void mirror_manifest_seeds(const fs::path& dir) {
+    const std::string sha(64, 'a');
+    const std::string obj = "{\"path\":\"Data/a.bin\",\"sha256\":\"" + sha + "\",\"size\":3}";
+    const std::string chunked = "{\"path\":\"Data\\\\b.zip\",\"sha256\":\"" + sha + "\",\"size\":8,\"archive\":true,"
+                                "\"key\":\"k/b\",\"chunk_size\":4,\"chunks\":[\"" + sha + "\",\"" + sha + "\"]}";
+    const std::string row = "[\"Data/c.bin\",\"" + sha + "\",5,false,null,null]";
+    put(dir, "[" + obj + "," + chunked + "," + row + "]");
+    put(dir, "{\"version\":\"1.2\",\"files\":[" + obj + "," + row + "]}");
+    put(dir, "[" + obj + ",{\"path\":\"Data\\\\a.bin\",\"sha256\":\"" + std::string(64, 'A') + "\",\"size\":3}]");
+    put(dir, "[" + obj + ",{\"path\":\"Data/a.bin\",\"sha256\":\"" + sha + "\",\"size\":4}]");
+    put(dir, "{\"files\":[]}");
+}
+
+// State files as the launcher writes them, plus the positional form.
+static void install_state_seeds(const fs::path& dir) {
+    orv::install::InstallState s;
+    put(dir, *orv::install::write_install_state(s));
+    s.install_path = "/games/\u0434\u0443\u0441\u043a";
+    s.version = "1.0.16";
+    s.files = {{"Data/a.bin", {3, 1700000000000, std::string(64, 'a')}}, {"bin\\x64\\Client.exe", {9, 0, "AB"}}};
+    s.extracted = {std::string(64, 'b')};
+    s.installed = true;
+    s.created = {"bin\\x64\\Client.exe"};
+    put(dir, *orv::install::write_install_state(s));
+    put(dir, "[\"/g\",\"1\",{\"a\":[1,2,\"cd\"]},[],true,[\"a\"]]");
+}
+
+// The session and saved login records as written, and their near misses.
+static void account_seeds(const fs::path& session, const fs::path& login) {
+    orv::account::store::Saved s{"https://id.example", "6f1c2d8e-4b7a-4e39-a5d2-0c9b81f3e76a", "\u0418\u0433\u0440\u043e\u043a",
+                                 "p@example.net", "https://id.example/p.png", "QUJD"};
+    put(session, orv::account::dump_saved(s));
+    put(session, "{\"issuer\":\"\",\"client_id\":\"\",\"display_name\":\"\",\"email\":\"\",\"picture\":\"\","
+                 "\"refresh_token\":\"\",\"issuer\":\"x\"}");
+    put(login, orv::account::dump_login({"p@example.net", "logon.example:3724", "dGlja2V0"}));
+    put(login, "[\"p@example.net\",\"logon.example\",\"dGlja2V0\"]  \n");
+    put(login, "{\"email\":\"a\",\"server\":\"b\",\"ticket\":\"c\",\"extra\":1}");
+}
+
+// An addon list with two games, sets and every optional field; ".toc" headers with escapes.
+static void addon_seeds(const fs::path& list, const fs::path& toc) {
+    const std::string addon = "{\"id\":\"quest\",\"name\":\"Quest\",\"author\":\"a\",\"category\":\"ui\","
+        "\"summary\":{\"ru\":\"\u043a\u0432\u0435\u0441\u0442\u044b\",\"en\":\"quests\"},\"features\":[\"f\"],\"tested\":true,"
+        "\"command\":\"/q\",\"released\":\"2026-01-01\",\"icon\":\"https://cdn.example.net/i.png\","
+        "\"images\":[\"https://cdn.example.net/1.png\"],\"page\":\"https://example.net/q\",\"version\":\"1.2\","
+        "\"url\":\"https://cdn.example.net/q.zip\",\"sha256\":\"" + std::string(64, 'c') + "\",\"size\":10,"
+        "\"folders\":[\"Quest\",\"Quest_Options\"],\"requires\":[\"lib\"]}";
+    const std::string lib = "{\"id\":\"lib\",\"name\":\"Lib\",\"version\":\"1\",\"url\":\"https://cdn.example.net/l.zip\","
+                            "\"sha256\":\"ab\",\"size\":3,\"folders\":[\"Lib\"]}";
+    put(list, "{\"duskfall\":{\"addons\":[" + addon + "," + lib + "],\"sets\":[{\"id\":\"s\",\"name\":\"Set\","
+              "\"addons\":[\"quest\",\"lib\"]}]},\"rimefall\":{\"addons\":[]}}");
+    put(list, "{\"duskfall\":{\"addons\":[" + lib + "," + lib + "]}}");
+    put(list, "{}");
+    put(toc, "\xEF\xBB\xBF## Interface: 30300\r\n## Title: |cff00ff00Quest|r |TInterface\\Icons\\x:0|t\r\n"
+             "## Version: 1.2\n##X-Project-ID : q\n#comment\n## Title: later\n");
+    put(toc, "## Title: |A:atlas:0:0|a\xff\xfe\n## :empty\n##NoColon\n");
+}
+
+// Site replies: site settings, realm status, the article feed, a refusal, Retry-After values, top-ups.
+static void site_seeds(const fs::path& dir) {
+    auto with = [&](char reader, const std::string& body) { put(dir, std::string(1, reader) + body); };
+    with(0, "{\"launch_at\":\"2027-01-01T12:00:00+03:00\"}");
+    with(0, "{\"launch_at\":null,\"other\":1}");
+    with(1, "{\"data\":[{\"name\":\"One\",\"is_online\":true},{\"name\":\" \",\"is_online\":false},{\"name\":\"Two\"}]}");
+    const std::string feed = "{\"data\":[{\"id\":1,\"title\":\"T\",\"slug\":\"first\",\"content\":\"<p>A &amp; B&nbsp;"
+        "&laquo;c&raquo;</p>\",\"image_url\":\"https://i.example/a.png\",\"published_at\":\"2026-12-01\","
+        "\"category\":{\"name\":\"News\"}},{\"id\":\"c2\",\"title\":\"\",\"slug\":\"changelog-2\",\"content\":"
+        "\"<h2>1.0.16</h2><ul><li>fix</li></ul><p\"},{\"id\":3,\"slug\":\"a/b\",\"category\":null}]}";
+    with(2, feed);
+    with(3, "<h1>Title</h1>\n<p>" + std::string(200, 'x') + " &mdash; " + std::string(40, 'y') + "</p><unclosed");
+    with(3, "&amp;lt; \u0434\u043b\u0438\u043d\u043d\u044b\u0439 \u0442\u0435\u043a\u0441\u0442");
+    with(4, "{\"message\":\"\u0437\u0430\u043f\u0440\u0435\u0449\u0435\u043d\u043e\"}");
+    with(4, "not json");
+    for (const char* v : {"0", "30", "91", "3600", "18446744073709551616", "Wed, 21 Oct 2026 07:28:00 GMT", ""})
+        with(5, v);
+    with(6, "{\"redirect_url\":\"https://pay.example/p?id=1\"}");
+    with(6, "{\"redirect_url\":\"javascript:alert(1)\"}");
+}
+
+// Update manifests: the flat form, the platform table with both keys, and dates at their limits.
+static void update_manifest_seeds(const fs::path& dir) {
+    put(dir, "{\"version\":\"2.0.0-beta.2+build.7\",\"notes\":\"n\",\"pub_date\":\"2026-12-19T11:00:00.123456789Z\","
+             "\"url\":\"https://up.example/o.AppImage\",\"signature\":\"sig\"}");
+    put(dir, "{\"version\":\"v1.0.17\",\"pub_date\":\"2024-02-29T23:59:60-05:30\",\"platforms\":{"
+             "\"linux-x86_64-elf\":{\"url\":\"https://up.example/a\",\"signature\":\"s\"},"
+             "\"linux-x86_64\":{\"url\":\"https://up.example/b\",\"signature\":\"\"}}}");
+    put(dir, "{\"version\":\"1.0.16\",\"url\":\"https://up.example/o\",\"signature\":\"s\"}");
+    put(dir, "{\"version\":\"3.0.0\",\"platforms\":{\"windows-x86_64\":{}}}");
+    put(dir, "1.2.3-rc.1.0a+001");
+    put(dir, "2023-02-29T00:00:00+24:00");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: make_corpus <folder>\n";
@@ -261,6 +357,12 @@ int main(int argc, char** argv) {
     registry_seeds(out / "registry");
     sidecar_seeds(out / "sidecar");
     zip_seeds(out / "zip");
+    mirror_manifest_seeds(out / "mirror_manifest");
+    install_state_seeds(out / "install_state");
+    account_seeds(out / "session", out / "login");
+    addon_seeds(out / "addon_list", out / "toc");
+    site_seeds(out / "site");
+    update_manifest_seeds(out / "update_manifest");
     dictionary(out / "zip.dict", {"..", std::string("..\0", 3), std::string(1, '\0'), ":", "/", "\\", "./", "../",
                                   "PK\x01\x02", "PK\x03\x04", "PK\x05\x06", "PK\x06\x06", "PK\x06\x07",
                                   "\xff\xff\xff\xff", "\xff\xff"});

@@ -1,6 +1,7 @@
 #include "net/url.hpp"
 
 #include <charconv>
+#include <memory>
 
 #include <curl/curl.h>
 
@@ -20,10 +21,11 @@ struct UrlHandle {
 
 std::optional<std::string> get_part(CURLU* h, CURLUPart part, unsigned flags) {
     char* p = nullptr;
-    if (curl_url_get(h, part, &p, flags) != CURLUE_OK || !p) return std::nullopt;
-    std::string out(p);
-    curl_free(p);
-    return out;
+    const CURLUcode rc = curl_url_get(h, part, &p, flags);
+    // A failed punycode conversion still hands the name over: it is ours to free either way.
+    std::unique_ptr<char, decltype(&curl_free)> owned(p, &curl_free);
+    if (rc != CURLUE_OK || !p) return std::nullopt;
+    return std::string(p);
 }
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }

@@ -40,6 +40,7 @@ bool is_payment_label(std::string_view label) { return label.size() >= kPrefix.s
 
 // Fires the signal when the last copy goes, so a listener dropped without the destruction still answers.
 struct DestroySignal {
+    explicit DestroySignal(std::shared_ptr<Oneshot<bool>> s) : shot(std::move(s)) {}
     std::shared_ptr<Oneshot<bool>> shot;
     ~DestroySignal() { shot->send(true); }
 };

@@ -29,6 +29,19 @@ TEST(Url, ParseNormalisesWhatDecidesTheOrigin) {
         EXPECT_FALSE(Url::parse(bad)) << bad;
 }
 
+// A name the IDN library cannot convert (any non-ASCII one in the C locale) keeps its own form, and a
+// refused conversion leaks nothing (the sanitizer build checks).
+TEST(Url, InternationalNames) {
+    for (const char* in : {"https:/\xca\x8ap.example0o.AppImage",
+                           "https://\xd0\x9f\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.example/x"}) {
+        auto u = Url::parse(in);
+        ASSERT_TRUE(u) << in;
+        EXPECT_EQ(u->scheme(), "https");
+        EXPECT_EQ(u->port(), 443u);
+        EXPECT_FALSE(u->host().empty());
+    }
+}
+
 TEST(ResolveSameOrigin, Table) {
     const auto base = *Url::parse("https://CDN.example.net/launcher/addons.json");
     struct Case {
