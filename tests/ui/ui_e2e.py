@@ -66,6 +66,15 @@ def page_and_core(r, shots):
     d.sync("document.getElementById('test-bar').remove()")
 
 
+def start_install(d):
+    """Starts the install of the active game from its install dialog; gives the folder it proposed."""
+    click(d, "[data-main-button]")
+    d.wait_for("const b = document.querySelector('[data-install-start]'); return b && !b.disabled", "the install dialog")
+    root = d.sync("return document.getElementById('install-folder').value")
+    click(d, "[data-install-start]")
+    return root
+
+
 def fixture_views(r, shots):
     d = r.d
     layout(d)
@@ -87,12 +96,20 @@ def fixture_views(r, shots):
                "document.querySelector('[data-backdrop=\"mop\"]')", "the card opens its game on the home view")
     r.screenshot(shots, "game-not-installed-ru")
 
-    # A real install from the loopback mirrors, through the install dialog: what the page shows of it.
+    # An install from the loopback mirrors cancelled from the page on the way: its note, and the install
+    # offered again.
+    start_install(d)
+    d.wait_for("return parseFloat(document.querySelector('[data-progress-panel=\"downloading\"] [data-percent]')?.textContent) > 0",
+               "the download's percent")
+    click(d, "[data-action=\"job\"] [aria-label=\"Отменить\"]")
+    d.wait_for("return document.querySelector('[data-job-note=\"cancelled\"]') && "
+               "document.querySelector('[data-main-button=\"action.install\"]')", "the cancelled note above the install")
+    check(not d.invoke("game_status", {"gameId": "mop"})["value"]["busy"], "the cancelled job is over")
+    r.screenshot(shots, "game-cancelled-ru")
+
+    # Then the whole install, through the dialog again: what the page shows of it.
     d.sync(WATCH_JOB)
-    click(d, "[data-main-button]")
-    d.wait_for("const b = document.querySelector('[data-install-start]'); return b && !b.disabled", "the install dialog")
-    root = d.sync("return document.getElementById('install-folder').value")
-    click(d, "[data-install-start]")
+    root = start_install(d)
     d.wait_for("return document.querySelector('[data-progress-panel=\"planning\"]')", "the planning panel")
     d.wait_for("return parseFloat(document.querySelector('[data-progress-panel=\"downloading\"] [data-percent]')?.textContent) > 0",
                "the download's percent")
