@@ -4,6 +4,7 @@ content security policy, the core behind the commands, events, the opener's scop
 region, the engine language following the system's, and screenshots of what the player sees."""
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -12,7 +13,7 @@ sys.dont_write_bytecode = True  # the shared client lives in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from webdriver_e2e import check  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import CYRILLIC, Run, click, emit, layout, progress  # noqa: E402,F401
+from ui_support import CYRILLIC, WATCH_JOB, Run, check_job_seen, check_mirror_files, click, layout  # noqa: E402
 
 
 def page_and_core(r, shots):
@@ -65,6 +66,15 @@ def page_and_core(r, shots):
     d.sync("document.getElementById('test-bar').remove()")
 
 
+def start_install(d):
+    """Starts the install of the active game from its install dialog; gives the folder it proposed."""
+    click(d, "[data-main-button]")
+    d.wait_for("const b = document.querySelector('[data-install-start]'); return b && !b.disabled", "the install dialog")
+    root = d.sync("return document.getElementById('install-folder').value")
+    click(d, "[data-install-start]")
+    return root
+
+
 def fixture_views(r, shots):
     d = r.d
     layout(d)
@@ -86,42 +96,72 @@ def fixture_views(r, shots):
                "document.querySelector('[data-backdrop=\"mop\"]')", "the card opens its game on the home view")
     r.screenshot(shots, "game-not-installed-ru")
 
-    # The install job's events as the core sends them; the page shows what they say.
-    emit(d, "download://plan", {"gameId": "mop", "total_files": 1200, "total_bytes": 8 * 1024 ** 3, "fetch_files": 1200,
-                                "fetch_bytes": 8 * 1024 ** 3, "resume_bytes": 0, "up_to_date": False})
-    emit(d, "download://progress", progress("mop", "planning", 0))
+    # An install from the loopback mirrors cancelled from the page on the way: its note, and the install
+    # offered again.
+    start_install(d)
+    d.wait_for("return parseFloat(document.querySelector('[data-progress-panel=\"downloading\"] [data-percent]')?.textContent) > 0",
+               "the download's percent")
+    click(d, "[data-action=\"job\"] [aria-label=\"Отменить\"]")
+    d.wait_for("return document.querySelector('[data-job-note=\"cancelled\"]') && "
+               "document.querySelector('[data-main-button=\"action.install\"]')", "the cancelled note above the install")
+    check(not d.invoke("game_status", {"gameId": "mop"})["value"]["busy"], "the cancelled job is over")
+    r.screenshot(shots, "game-cancelled-ru")
+
+    # Then the whole install, through the dialog again: what the page shows of it.
+    d.sync(WATCH_JOB)
+    root = start_install(d)
     d.wait_for("return document.querySelector('[data-progress-panel=\"planning\"]')", "the planning panel")
-    seen = []
-    for pct in [3.2, 18.6, 37.4]:
-        emit(d, "download://progress", progress("mop", "downloading", pct))
-        d.wait_for(f"return document.querySelector('[data-percent]')?.textContent === '{pct:.1f}%'", f"{pct} %")
-        seen.append(float(d.sync("return document.querySelector('[data-percent]').textContent").rstrip("%")))
-    check(all(0 <= v <= 100 for v in seen), "no sampled percent above 100")
-    check("Загружается, 37%" in d.sync("return document.querySelector('[role=\"radio\"][aria-checked=\"true\"]').title"),
-          "the tab reads the job's percent")
+    d.wait_for("return parseFloat(document.querySelector('[data-progress-panel=\"downloading\"] [data-percent]')?.textContent) > 0",
+               "the download's percent")
+    shown = d.sync("return [document.querySelector('[data-percent]')?.textContent ?? '',"
+                   " document.querySelector('[role=\"radio\"][aria-checked=\"true\"]').title]")
+    check(re.fullmatch(r"\d{1,3}\.\d%", shown[0]) is not None, f"the percent with one decimal: {shown[0]}")
+    check(f"Загружается, {int(float(shown[0].rstrip('%')))}%" in shown[1], f"the tab reads the job's percent: {shown}")
     r.screenshot(shots, "game-installing-ru")
 
-    # The job's end: a client in the recorded folder, then the last events.
-    folder = os.path.join(r.home, "Games", "mop")
-    os.makedirs(folder)
-    open(os.path.join(folder, "Emf.exe"), "wb").close()
-    current = d.invoke("get_settings")["value"]
-    current["install_paths"] = {"mop": folder}
-    check(d.invoke("set_settings", {"settings": current})["ok"], "the folder is recorded through the bridge")
-    emit(d, "download://progress", progress("mop", "done", 100))
-    emit(d, "download://finished", {"gameId": "mop", "ok": True, "cancelled": False, "message": "", "elapsedSecs": 40,
-                                    "bytes": 8 * 1024 ** 3})
     d.wait_for("return document.body.innerText.includes('Загрузка завершена — можно играть')", "the finished toast")
     d.wait_for("return document.querySelector('[data-main-button=\"action.play\"]')", "Play after the finish")
+    check_job_seen(d)
+    status = d.invoke("game_status", {"gameId": "mop"})["value"]
+    check(status["installed"] and status["ours"] and not status["busy"] and status["installedVersion"] == "5.4.8",
+          f"the core has the game installed: {status}")
+    check_mirror_files(d, root)
     r.screenshot(shots, "game-installed-ru")
 
     click(d, "[aria-label=\"Меню игры\"]")
     d.wait_for("return document.querySelectorAll('[role=\"menuitem\"]').length === 3", "the game menu")
-    check("Убрать из лаунчера" in d.sync("return document.querySelector('[role=\"menu\"]').innerText"),
-          "a client the launcher did not install is forgotten, not deleted")
+    check("Удалить игру" in d.sync("return document.querySelector('[role=\"menu\"]').innerText"),
+          "a client the launcher installed can be deleted")
     r.screenshot(shots, "game-menu-ru")
     d.sync("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
     d.wait_for("return !document.querySelector('[role=\"menu\"]')", "Escape closes the game menu")
+
+
+def foreign_client(binary, tmp, home, catalog):
+    """A client the launcher did not install, recorded for the default game: after a restart the page
+    offers to forget it, not to delete it."""
+    folder = os.path.join(home, "Games", "duskfall")
+    os.makedirs(folder)
+    open(os.path.join(folder, "Emf.exe"), "wb").close()
+    stored = os.path.join(home, "data", "com.orvellin.launcher", "settings.json")
+    with open(stored) as f:
+        settings = json.load(f)
+    settings["install_paths"]["duskfall"] = folder
+    with open(stored, "w") as f:
+        json.dump(settings, f)
+    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=catalog, home=home)
+    try:
+        d = r.d
+        layout(d)
+        click(d, "[role=\"radio\"]", "Duskfall")
+        d.wait_for("return document.querySelector('[data-backdrop=\"duskfall\"]') && "
+                   "document.querySelector('[data-main-button=\"action.play\"]')", "Play for the recorded client")
+        click(d, "[aria-label=\"Меню игры\"]")
+        d.wait_for("return document.querySelectorAll('[role=\"menuitem\"]').length === 3", "the game menu")
+        check("Убрать из лаунчера" in d.sync("return document.querySelector('[role=\"menu\"]').innerText"),
+              "a client the launcher did not install is forgotten, not deleted")
+    finally:
+        r.close()
 
 
 def english(binary, tmp, shots, catalog):
@@ -160,11 +200,12 @@ def main():
         finally:
             r.close()
         catalog = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "catalog.json")
-        r = Run(binary, tmp, "ru_RU.UTF-8", catalog=catalog)
+        r = Run(binary, tmp, "ru_RU.UTF-8", catalog=catalog, extra_env={"ORV_TEST_MIRROR": "mop"})
         try:
             fixture_views(r, shots)
         finally:
             r.close()
+        foreign_client(binary, tmp, r.home, catalog)
         english(binary, tmp, shots, catalog)
         # The last two: the player's own choice of language wins over the system's.
         for lang, pref, code, text in [("en_US.UTF-8", None, "en", "Home"), ("fr_FR.UTF-8", None, "fr", "Accueil"),

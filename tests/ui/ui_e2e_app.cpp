@@ -5,7 +5,8 @@
 // ORV_TEST_SIGNED_IN_WORLD the account service and the site API are loopback fakes started here (see
 // the site world below). ORV_TEST_ADDONS adds a signed addon list beside the catalog whose archives
 // arrive in slow pieces. With ORV_TEST_UPDATE the updater asks one HTTPS loopback host, which offers a
-// newer launcher whose installer is signed by another key.
+// newer launcher whose installer is signed by another key. ORV_TEST_MIRROR names a catalog game whose
+// files then come from two loopback mirrors, which also serve the catalog under their shared key.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "support/site_api.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/mirror_hosts.hpp"
 #include "support/zip_writer.hpp"
 #include "ui/app_context.hpp"
 
@@ -198,6 +200,45 @@ void publish_addons(test::ContentHost& host) {
                  nlohmann::ordered_json{{"duskfall", {{"addons", addons}, {"sets", sets}}}}.dump());
 }
 
+// The mirrored game: a client and three data files of noise on both mirrors, each answer paced so an
+// install takes some seconds and can be paused on the way. The manifest answers after a moment, so the
+// page shows the planning too. Gives the manifest's entries.
+nlohmann::ordered_json publish_game_files(test::MirrorHosts& m) {
+    constexpr std::size_t pace = 384 * 1024;
+    const std::vector<test::MirrorFile> files = {
+        {"Emf.exe", "MZ" + noise(400'000, 11)},
+        {"Data/common.MPQ", noise(6 << 20, 12)},
+        {"Data/terrain.MPQ", noise(4 << 20, 13)},
+        {"Data/ruRU/locale-ruRU.MPQ", noise(1'500'000, 14)},
+    };
+    const std::string manifest = test::MirrorHosts::manifest_of(files);
+    const std::string sig = m.host(0).signer().sign_hex(manifest) + "\n";
+    for (int i = 0; i < 2; ++i) {
+        for (const auto& f : files) m.serve_file(i, f.path, f.data, pace);
+        m.route(i, test::MirrorHosts::kManifest, [manifest](const test::ServerRequest&) {
+            auto r = test::text_reply(200, manifest);
+            r.delay = std::chrono::milliseconds(2500);
+            return r;
+        });
+        m.route(i, std::string(test::MirrorHosts::kManifest) + ".sig",
+                [sig](const test::ServerRequest&) { return test::text_reply(200, sig); });
+    }
+    return nlohmann::ordered_json::parse(manifest);
+}
+
+// The catalog with the game's mirrors pointed at the loopback ones; empty when the game is not in it.
+std::string with_mirrors(const std::string& catalog, const std::string& game, const test::MirrorHosts& m) {
+    auto doc = nlohmann::ordered_json::parse(catalog, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("games")) return {};
+    for (auto& g : doc["games"]) {
+        if (g.value("id", "") != game) continue;
+        g["cdn"] = {m.base(0), m.base(1)};
+        g["manifest"] = test::MirrorHosts::kManifest;
+        return doc.dump();
+    }
+    return {};
+}
+
 // A newer launcher on an HTTPS loopback host; its installer's signature comes from a key the updater
 // does not trust.
 struct UpdateHost {
@@ -225,7 +266,10 @@ struct UpdateHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::unique_ptr<test::ContentHost> host;
+    std::unique_ptr<test::ContentHost> own_host;
+    std::unique_ptr<test::MirrorHosts> mirrors;
+    nlohmann::ordered_json mirror_files = nlohmann::ordered_json::array();
+    test::ContentHost* host = nullptr;
     if (const char* file = std::getenv("ORV_TEST_CATALOG_FILE")) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream body;
@@ -234,8 +278,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s\n", file);
             return 2;
         }
-        host = std::make_unique<test::ContentHost>();
-        host->publish("/launcher/catalog.json", body.str());
+        std::string catalog = body.str();
+        if (const char* game = std::getenv("ORV_TEST_MIRROR")) {
+            mirrors = std::make_unique<test::MirrorHosts>();
+            catalog = with_mirrors(catalog, game, *mirrors);
+            if (catalog.empty()) {
+                std::fprintf(stderr, "no game %s in %s\n", game, file);
+                return 2;
+            }
+            mirror_files = publish_game_files(*mirrors);
+            host = &mirrors->host(0);
+        } else {
+            own_host = std::make_unique<test::ContentHost>();
+            host = own_host.get();
+        }
+        host->publish("/launcher/catalog.json", catalog);
         if (std::getenv("ORV_TEST_ADDONS")) publish_addons(*host);
         ::setenv(catalog::kCatalogUrlEnv, host->url("/launcher/catalog.json").c_str(), 1);
     }
@@ -264,6 +321,8 @@ int main(int argc, char** argv) {
     auto toasts = std::make_shared<testing::FakeNotifier>();
     app::SetupOptions setup;
     setup.notifier = [toasts] { return toasts; };
+    // The mirrors' manifest is checked with the catalog's key, as the product's are.
+    if (!key.empty()) setup.content_signing_key = key;
     std::unique_ptr<UpdateHost> update;
     if (std::getenv("ORV_TEST_UPDATE")) {
         update = std::make_unique<UpdateHost>();
@@ -274,8 +333,9 @@ int main(int argc, char** argv) {
     auto b = app::make_builder(std::move(*ctx), std::move(setup));
     b.args(std::vector<std::string>(argv, argv + argc));
     // Test-only commands: the core emits an event, from another thread as its jobs do; the shown toasts;
-    // the site world's.
-    b.invoke_handler([key, world, toasts](shell::Invoke& inv) {
+    // the mirrored game's manifest entries; the site world's.
+    b.invoke_handler([key, world, toasts, mirror_files](shell::Invoke& inv) {
+        if (inv.name() == "test_mirror_files") return inv.resolver().resolve(mirror_files), true;
         if (inv.name() == "test_toasts") {
             auto list = nlohmann::ordered_json::array();
             for (const auto& t : toasts->shown()) list.push_back({{"title", t.title}, {"body", t.body}});

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The main screen's dialogs and the addons view in the real window: an install through the install
-dialog, settings that survive a restart, clearing partial downloads, an automatic launcher update whose
-installer is badly signed, and an addon installed and removed against a loopback list."""
+dialog from loopback mirrors, paused and resumed on the game page and uninstalled from its menu, settings
+that survive a restart, clearing partial downloads, an automatic launcher update whose installer is badly
+signed, and an addon installed and removed against a loopback list."""
 import json
 import os
 import shutil
@@ -11,7 +12,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import Run, check, click, emit, layout, progress  # noqa: E402
+from ui_support import WATCH_JOB, Run, check, check_job_seen, check_mirror_files, click, layout  # noqa: E402
 
 CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "catalog.json")
 SET_VALUE = ("const [sel, v] = arguments; const el = document.querySelector(sel);"
@@ -45,7 +46,7 @@ def open_install(r, shots):
 
 
 def install_and_settings(binary, tmp, shots):
-    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=CATALOG)
+    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=CATALOG, extra_env={"ORV_TEST_MIRROR": "mop"})
     home = r.home
     d = r.d
     try:
@@ -62,17 +63,28 @@ def install_and_settings(binary, tmp, shots):
         check(d.sync("return document.getElementById('install-folder').value") == root, "the proposed folder is the core's")
         tiles = d.sync("return [...document.querySelectorAll('[data-stat-tile]')].map(e => e.lastChild.textContent)")
         check(tiles[0].startswith("~60") and tiles[1] != "—" and tiles[2] != "—", f"real disk figures: {tiles}")
+        d.sync(WATCH_JOB)
         click(d, "[data-install-start]")
         d.wait_for("return !document.querySelector('[data-install-dialog]')", "Start closes the dialog")
         until(lambda: d.invoke("get_settings")["value"]["install_paths"].get("mop") == root, "start_job carried the folder")
-        # The job itself ends in the core; the client in the folder and its last events end at Play.
-        until(lambda: not d.invoke("game_status", {"gameId": "mop"})["value"]["busy"], "the job's end")
-        os.makedirs(root, exist_ok=True)
-        open(os.path.join(root, "Emf.exe"), "wb").close()
-        emit(d, "download://progress", progress("mop", "done", 100))
-        emit(d, "download://finished", {"gameId": "mop", "ok": True, "cancelled": False, "message": "", "elapsedSecs": 40,
-                                        "bytes": 8 * 1024 ** 3})
+        # Paused and resumed from the page while the files arrive from the loopback mirrors.
+        d.wait_for("return parseFloat(document.querySelector('[data-progress-panel=\"downloading\"] [data-percent]')?.textContent) > 0",
+                   "the download's percent")
+        click(d, "[data-action=\"job\"] button", "Пауза")
+        d.wait_for("return document.querySelector('[data-progress-panel] span')?.textContent === 'Пауза' && "
+                   "[...document.querySelectorAll('[data-action=\"job\"] button')].some(b => b.textContent.includes('Продолжить'))",
+                   "the page shows the pause")
+        check(d.invoke("game_status", {"gameId": "mop"})["value"]["busy"], "the paused job is still the game's")
+        r.screenshot(shots, "game-paused")
+        click(d, "[data-action=\"job\"] button", "Продолжить")
+        d.wait_for("return document.querySelector('[data-progress-panel] span')?.textContent !== 'Пауза'", "the job resumes")
+        toast(d, "Загрузка завершена — можно играть")
         d.wait_for("return document.querySelector('[data-main-button=\"action.play\"]')", "Play after the install")
+        seen = check_job_seen(d)
+        check(any(label == "Пауза" for _, _, label in seen), f"the pause in what the page showed: {seen}")
+        status = d.invoke("game_status", {"gameId": "mop"})["value"]
+        check(status["installed"] and status["ours"] and not status["busy"], f"the game is installed: {status}")
+        check_mirror_files(d, root)
         check(True, "install dialogs seen with space " + ", ".join(sorted(spaces)))
 
         # Partial downloads in the game's folder, cleared from the storage tab.
@@ -101,6 +113,18 @@ def install_and_settings(binary, tmp, shots):
         click(d, "[data-settings-save]")
         toast(d, "Настройки сохранены")
         d.wait_for("return !document.querySelector('[data-settings-panel]')", "Save closes the dialog")
+
+        # The launcher's own install goes from the game menu, after the player confirms.
+        click(d, "[aria-label=\"Меню игры\"]")
+        click(d, "[role=\"menuitem\"]", "Удалить игру")
+        d.wait_for("return document.querySelector('[role=\"dialog\"]')?.textContent.includes('Удалить «Mistvale»?')",
+                   "the uninstall confirmation")
+        click(d, "[role=\"dialog\"] footer button", "Удалить")
+        toast(d, "Игра удалена")
+        d.wait_for("return document.querySelector('[data-main-button=\"action.install\"]')", "Install after the uninstall")
+        check_mirror_files(d, root, present=False)
+        check("mop" not in d.invoke("get_settings")["value"]["install_paths"], "the game's folder is forgotten")
+        check(not d.invoke("game_status", {"gameId": "mop"})["value"]["installed"], "the core has it uninstalled")
     finally:
         r.close()
 

@@ -1,6 +1,7 @@
 """What every WebDriver scenario of the launcher's page shares: one start of the launcher under a private
 home, and small steps on the page."""
 import base64
+import hashlib
 import json
 import os
 import subprocess
@@ -145,3 +146,48 @@ def site(d, path, reply):
 def site_log(d):
     """What reached the site: [{method, path, query, body}], in order."""
     return d.invoke("test_site_log")["value"]
+
+
+# The install job as the page shows it: every distinct "phase|percent|label" of the progress panel, in
+# order, into window.__job (an empty entry while no panel is up).
+WATCH_JOB = ("window.__job = []; const note = () => { const p = document.querySelector('[data-progress-panel]');"
+             " const s = p ? [p.getAttribute('data-progress-panel'), p.querySelector('[data-percent]')?.textContent ?? '',"
+             " p.querySelector('span').textContent].join('|') : '';"
+             " if (window.__job.at(-1) !== s) window.__job.push(s); };"
+             "new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true,"
+             " attributes: true, attributeFilter: ['data-progress-panel']}); note();")
+
+PHASE_LABELS = {"planning": "Подготовка", "verifying": "Проверка файлов", "downloading": "Загрузка",
+                "extracting": "Распаковка", "finalizing": "Завершение"}
+
+
+def check_job_seen(d):
+    """What the page showed of a real job: phases in the job's order under their own words (the pause's
+    word while paused), percents within 0..100 that never go back, and some percent on the way."""
+    seen = [s.split("|") for s in d.sync("return window.__job") if s]
+    order = ["planning", "verifying", "downloading", "finalizing"]
+    steps = [order.index(phase) for phase, _, _ in seen if phase in order]
+    percents = [float(percent.rstrip("%")) for _, percent, _ in seen if percent]
+
+    def verdict(ok, what):
+        check(ok, what if ok else f"{what}: {seen}")
+
+    verdict(all(phase in PHASE_LABELS and label in (PHASE_LABELS[phase], "Пауза") for phase, _, label in seen),
+            "every phase under its own words")
+    verdict(seen and seen[0][0] == "planning" and steps == sorted(steps), "the phases in the job's order")
+    verdict(all(0 <= v <= 100 for v in percents), "no percent outside 0..100")
+    verdict(percents == sorted(percents), "the percent never goes back")
+    verdict(any(0 < v < 100 for v in percents), f"a percent on the way ({len(percents)} seen)")
+    return seen
+
+
+def check_mirror_files(d, root, present=True):
+    """The mirrored game's files in `root`, each as the manifest has it (or none of them)."""
+    for f in d.invoke("test_mirror_files")["value"]:
+        path = os.path.join(root, f["path"])
+        if not present:
+            check(not os.path.exists(path), "gone: " + f["path"])
+            continue
+        with open(path, "rb") as fh:
+            data = fh.read()
+        check(len(data) == f["size"] and hashlib.sha256(data).hexdigest() == f["sha256"], "on disk as served: " + f["path"])
