@@ -100,16 +100,6 @@ def emit(d, event, payload):
     check(d.invoke("test_emit", {"event": event, "payload": payload})["ok"], "emitted " + event)
 
 
-def progress(game, phase, percent, **extra):
-    total = 8 * 1024 ** 3
-    p = {"gameId": game, "phase": phase, "detail": "", "total_bytes": total, "done_bytes": int(total * percent / 100),
-         "net_bytes": 0, "total_files": 1200, "done_files": int(12 * percent), "speed_bps": 42 * 1024 ** 2,
-         "peak_bps": 50 * 1024 ** 2, "eta_secs": int((100 - percent) * 2), "percent": percent, "connections": 8,
-         "elapsed_secs": 30, "paused": False}
-    p.update(extra)
-    return p
-
-
 def layout(d):
     d.wait_for("return document.querySelector('[data-face=\"layout\"]') && "
                "document.querySelectorAll('[role=\"radio\"]').length === 3", "the main screen of the fixture catalog")
