@@ -34,17 +34,6 @@ Result<void> write_all(platform::File& f, const unsigned char* p, std::size_t n,
     return ok();
 }
 
-// ".orvx<tag>-<entry>", the tag taken from the archive's path: an unpack that a crash cut short left its
-// temporary files under these names, so unpacking the archive again takes them over and renames them away.
-std::string temporary_name(const std::filesystem::path& archive, std::size_t entry) {
-    std::uint64_t tag = 14695981039346656037ull;  // FNV-1a
-    for (unsigned char c : archive.native()) {
-        tag ^= c;
-        tag *= 1099511628211ull;
-    }
-    return fmt::format(".orvx{:016x}-{}", tag, entry);
-}
-
 // A fresh temporary file in `dir`. Its name never carries the leaf, so an entry whose name is near the
 // file-name length limit still gets one.
 Result<std::pair<platform::File, std::string>> create_temporary(const platform::File& dir, std::string tmp,
@@ -93,6 +82,17 @@ Result<void> write_entry(const platform::File& dir, const std::string& leaf, std
 
 }  // namespace
 
+// The tag comes from the archive's path: an unpack that a crash cut short left its temporary files under
+// these names, so unpacking the archive again takes them over and renames them away.
+std::string unpack_temporary_name(const std::filesystem::path& archive, std::size_t entry) {
+    std::uint64_t tag = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : archive.native()) {
+        tag ^= c;
+        tag *= 1099511628211ull;
+    }
+    return fmt::format(".orvx{:016x}-{}", tag, entry);
+}
+
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                              const std::function<bool()>& cancelled) {
     auto opened = platform::File::open(archive, platform::OpenOptions::reading());
@@ -127,7 +127,7 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
         }
         if (is_dir) continue;
         if (parts.empty()) return Error::io_errno(EISDIR, "create " + shown);
-        ORV_CHECK(write_entry(dir, parts.back(), temporary_name(archive, i), shown, *stream, block, wbuf));
+        ORV_CHECK(write_entry(dir, parts.back(), unpack_temporary_name(archive, i), shown, *stream, block, wbuf));
     }
     return ok();
 }
