@@ -762,6 +762,21 @@ bool holds_open(pid_t pid, const std::function<bool(const fs::path&)>& wanted) {
     return false;
 }
 
+// The file holds exactly `data`; read in blocks, as the files here are large.
+bool holds(const fs::path& file, const std::string& data) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) != data.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t at = 0; at < data.size();) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0 || std::memcmp(block.data(), data.data() + at, n) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
 // Polls without sleeping: the moments looked for may last a few milliseconds.
 bool spin_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -855,7 +870,7 @@ TEST_F(KillDriver, ARerunAfterAKillEndsWithTheSameTreeAndFetchesNothingPlacedBef
         std::map<std::string, std::uint64_t> credited;
         for (const auto& f : files) {
             if (f.archive) continue;
-            if (orv::testing::slurp(root / f.path) == f.data) placed.insert(f.path);
+            if (holds(root / f.path, f.data)) placed.insert(f.path);
             auto doc = download::parse_sidecar(orv::testing::slurp((root / f.path).string() + ".orvpart.idx"));
             if (!doc.ok()) continue;
             for (const auto& seg : doc->segments) credited[f.path] += seg.done;
@@ -887,12 +902,12 @@ TEST_F(KillDriver, ARerunAfterAKillEndsWithTheSameTreeAndFetchesNothingPlacedBef
             all.insert(f.path);
             if (f.archive) continue;
             own.insert(f.path);
-            EXPECT_EQ(orv::testing::slurp(root / f.path), f.data) << f.path;
+            EXPECT_TRUE(holds(root / f.path, f.data)) << f.path;
         }
         tree = own;
         for (const auto& [path, data] : unpacked) {
             tree.insert(path);
-            EXPECT_EQ(orv::testing::slurp(root / path), data) << path;
+            EXPECT_TRUE(holds(root / path, data)) << path;
         }
         EXPECT_EQ(tree_of(root), tree);
         const json st = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
