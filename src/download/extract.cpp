@@ -1,10 +1,11 @@
 #include "download/extract.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/checks.hpp"
 #include "download/zip_reader.hpp"
@@ -33,31 +34,24 @@ Result<void> write_all(platform::File& f, const unsigned char* p, std::size_t n,
     return ok();
 }
 
-std::atomic<unsigned> g_tmp_counter{0};
-
-// ".orvx<process id>-<counter>": what the partial-file cleanup looks for after a crash.
-std::string temporary_name(std::uint64_t pid, std::uint64_t n) {
-    return ".orvx" + std::to_string(pid) + "-" + std::to_string(n);
-}
-
 // A fresh temporary file in `dir`. Its name never carries the leaf, so an entry whose name is near the
 // file-name length limit still gets one.
-Result<std::pair<platform::File, std::string>> create_temporary(const platform::File& dir, const std::string& shown) {
+Result<std::pair<platform::File, std::string>> create_temporary(const platform::File& dir, std::string tmp,
+                                                                const std::string& shown) {
     for (int tries = 0;; ++tries) {
-        std::string tmp = temporary_name(platform::process_id(), g_tmp_counter++);
         auto created = platform::File::open_at(
             dir, tmp, {.write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0644});
         if (created) return std::pair{std::move(created).value(), std::move(tmp)};
-        // a stray of an earlier run under a recycled process id
-        if (created.failure().raw() != EEXIST || tries >= 16)
+        // left by an earlier unpack of this archive: its name goes, never what it may point at
+        if (created.failure().raw() != EEXIST || tries >= 1 || !platform::remove_at(dir, tmp))
             return Error::io_errno(created.failure().raw(), "create " + shown);
     }
 }
 
 // The entry's data into a temporary sibling, renamed over `leaf` only after the CRC-32 checked out.
-Result<void> write_entry(const platform::File& dir, const std::string& leaf, const std::string& shown, ZipEntryStream& in,
-                         std::vector<unsigned char>& block, std::vector<unsigned char>& wbuf) {
-    ORV_TRY(auto created, create_temporary(dir, shown));
+Result<void> write_entry(const platform::File& dir, const std::string& leaf, std::string tmp_name, const std::string& shown,
+                         ZipEntryStream& in, std::vector<unsigned char>& block, std::vector<unsigned char>& wbuf) {
+    ORV_TRY(auto created, create_temporary(dir, std::move(tmp_name), shown));
     platform::File out = std::move(created.first);
     const std::string tmp = std::move(created.second);
     auto fail = [&](Error e) -> Result<void> {
@@ -87,6 +81,17 @@ Result<void> write_entry(const platform::File& dir, const std::string& leaf, con
 }
 
 }  // namespace
+
+// The tag comes from the archive's path: an unpack that a crash cut short left its temporary files under
+// these names, so unpacking the archive again takes them over and renames them away.
+std::string unpack_temporary_name(const std::filesystem::path& archive, std::size_t entry) {
+    std::uint64_t tag = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : archive.native()) {
+        tag ^= c;
+        tag *= 1099511628211ull;
+    }
+    return fmt::format(".orvx{:016x}-{}", tag, entry);
+}
 
 Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                              const std::function<bool()>& cancelled) {
@@ -122,7 +127,7 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
         }
         if (is_dir) continue;
         if (parts.empty()) return Error::io_errno(EISDIR, "create " + shown);
-        ORV_CHECK(write_entry(dir, parts.back(), shown, *stream, block, wbuf));
+        ORV_CHECK(write_entry(dir, parts.back(), unpack_temporary_name(archive, i), shown, *stream, block, wbuf));
     }
     return ok();
 }

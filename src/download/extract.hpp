@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -10,6 +11,10 @@ namespace orv::download {
 
 inline constexpr std::size_t kExtractCopyBlock = 256 * 1024;
 inline constexpr std::size_t kExtractWriteBuffer = 1024 * 1024;
+
+// The name an entry of `archive` is written under before it is renamed into place, in its own folder;
+// the same for every unpack of that archive.
+std::string unpack_temporary_name(const std::filesystem::path& archive, std::size_t entry);
 
 // Every entry of `archive` into `target`; `cancelled` is asked before each entry.
 // Nothing is written outside `target`, no link found inside it is followed, and a file appears under its

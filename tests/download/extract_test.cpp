@@ -147,6 +147,25 @@ TEST(Extract, LeafNamesUpToTheLengthLimitAndNoTemporaryLeftBehind) {
                                                                       {std::string(240, 'm') + ".txt", "m"}}));
 }
 
+// What an unpack cut short by a crash left: a half-written temporary file, or a link under its name.
+TEST(Extract, ATemporaryLeftByAnUnpackCutShortIsTakenOverNeverFollowed) {
+    TempDir dir;
+    fs::create_directories(dir / "out" / "sub");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside" / "victim.txt", "keep");
+    const fs::path zip = dir / "out" / "a.zip";
+    write_file(zip, make_zip({{"first.txt", "one", 8}, {"sub/second.txt", "two", 0}}));
+    write_file(dir / "out" / unpack_temporary_name(zip, 0), "half of an earlier run");
+    fs::create_symlink(dir / "outside" / "victim.txt", dir / "out" / "sub" / unpack_temporary_name(zip, 1));
+
+    auto r = extract(zip, dir / "out");
+    ASSERT_TRUE(r.ok()) << error_text(r.error());
+    fs::remove(zip);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"first.txt", "one"}, {"sub/second.txt", "two"}}));
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "sub" / unpack_temporary_name(zip, 1)));
+    EXPECT_EQ(read_file(dir / "outside" / "victim.txt"), "keep");
+}
+
 TEST(Extract, LinksAreNeverFollowed) {
     TempDir dir;
     const fs::path target = dir / "target";

@@ -1,10 +1,15 @@
 // The launcher behind the command driver, as a child process: JSON lines in, JSON lines out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +25,7 @@
 #include "support/mirror_hosts.hpp"
 #include "support/zip_writer.hpp"
 #include "download/sidecar.hpp"
+#include "platform/disk_space.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::tools {
@@ -351,6 +357,14 @@ TEST_F(UpdateDriver, AVerifiedInstallerRunsWithTheSwitchesAndTheLauncherEnds) {
     }
 }
 
+// What every "download://progress" holds, whatever the run and however it ends.
+void expect_sane_progress(const json& p) {
+    EXPECT_LE(p["percent"].get<double>(), 100.0) << p;
+    EXPECT_LE(p["done_bytes"].get<std::uint64_t>(), std::max<std::uint64_t>(p["total_bytes"].get<std::uint64_t>(), 1)) << p;
+    EXPECT_LE(p["done_files"].get<std::uint64_t>(), p["total_files"].get<std::uint64_t>()) << p;
+    EXPECT_NE(p["phase"], "paused") << p;
+}
+
 // The launcher behind the driver installs, repairs and updates a game from two loopback mirrors
 // whose catalog and manifest are signed with a key only the driver trusts.
 class JobDriver : public AppDriver {
@@ -388,29 +402,43 @@ protected:
         std::vector<json> events;
         int next = 0;
 
+        // Every event is kept, and every progress event of every run, killed ones too, is checked.
+        void keep(const json& j) {
+            events.push_back(j);
+            if (j["event"] == "download://progress") expect_sane_progress(j["payload"]);
+            if (j["event"] == "download://finished") {
+                const json& fin = j["payload"];
+                const char* phase = fin["ok"].get<bool>() ? "done" : fin["cancelled"].get<bool>() ? "cancelled" : "failed";
+                auto last = of("download://progress");
+                ASSERT_FALSE(last.empty()) << fin;
+                EXPECT_EQ(last.back()["phase"], phase) << fin;
+            }
+        }
         // Sends one call and reads up to its answer; events on the way are kept.
         json call(const std::string& cmd, json args = json::object()) {
             const std::string id = "c" + std::to_string(next++);
             EXPECT_TRUE(child.send(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
             while (auto line = child.read_line()) {
                 auto j = json::parse(*line, nullptr, false);
-                if (j.contains("event")) events.push_back(j);
+                if (j.contains("event")) keep(j);
                 if (j.value("id", json()) == json(id)) return j;
             }
             ADD_FAILURE() << cmd << " got no answer";
             return json();
         }
-        // Reads up to the job's end; gives the payload of "download://finished".
-        json finished() {
+        // Reads events up to the first `name` whose payload satisfies `wanted`, and gives that payload.
+        json await_event(const std::string& name, const std::function<bool(const json&)>& wanted = nullptr) {
             while (auto line = child.read_line()) {
                 auto j = json::parse(*line, nullptr, false);
                 if (!j.contains("event")) continue;
-                events.push_back(j);
-                if (j["event"] == "download://finished") return j["payload"];
+                keep(j);
+                if (j["event"] == name && (!wanted || wanted(j["payload"]))) return j["payload"];
             }
-            ADD_FAILURE() << "the job never finished";
+            ADD_FAILURE() << "no " << name << " came";
             return json();
         }
+        // Reads up to the job's end; gives the payload of "download://finished".
+        json finished() { return await_event("download://finished"); }
         std::vector<json> of(const std::string& name) const {
             std::vector<json> out;
             for (const auto& e : events)
@@ -447,9 +475,6 @@ void expect_phase_order(const std::vector<json>& progress) {
     const std::vector<std::string> order = {"planning", "verifying", "downloading", "finalizing", "done"};
     std::size_t at = 0;
     for (const auto& p : progress) {
-        EXPECT_LE(p["percent"].get<double>(), 100.0) << p;
-        EXPECT_LE(p["done_files"], p["total_files"]) << p;
-        EXPECT_NE(p["phase"], "paused");
         const std::string ph = p["phase"];
         if (ph == "extracting") continue;
         auto it = std::find(order.begin(), order.end(), ph);
@@ -621,6 +646,340 @@ TEST_F(JobDriver, AKilledLauncherResumesWhereItsSidecarLeftOff) {
     const json state = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
     EXPECT_EQ(state["files"].size(), 3u) << state;
     EXPECT_EQ(state["created"].size(), 3u) << state;
+    s->child.close_input();
+    s->child.wait();
+}
+
+// Pause, resume and cancel on a mirror slow enough to find the job in the middle of a file.
+TEST_F(JobDriver, PauseResumeAndCancelOnAThrottledMirror) {
+    const std::vector<test::MirrorFile> files = {
+        {"bin/Game.exe", pattern(100'000, 8)}, {"Data/big.bin", pattern(2 << 20, 9)}, {"Data/a.txt", pattern(3'000, 10)}};
+    publish_catalog("1.0");
+    mirrors.publish(files, 0);
+    mirrors.serve_file(0, "Data/big.bin", files[1].data, 512 << 10);
+    const fs::path big = root / "Data/big.bin";
+    const fs::path part = root / "Data/big.bin.orvpart";
+    const auto moving = [](const json& p) { return p["phase"] == "downloading" && p["done_bytes"].get<std::uint64_t>() > 0; };
+    const auto pause = [](bool on) { return json{{"gameId", "duskfall"}, {"paused", on}}; };
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+
+    // Paused: the phase stays, no byte comes, the speed falls by a quarter a tick and the time left goes.
+    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["value"],
+              json(nullptr));
+    s->await_event("download://progress", moving);
+    ASSERT_EQ(s->call("pause_job", pause(true))["value"], json(nullptr));
+    const std::size_t paused_from = s->events.size();
+    const json settled =
+        s->await_event("download://progress", [](const json& p) { return p["paused"] == true && p["eta_secs"].is_null(); });
+    std::vector<json> held = {settled};
+    for (int i = 0; i < 3; ++i) held.push_back(s->await_event("download://progress"));
+    for (const auto& p : held) {
+        EXPECT_EQ(p["paused"], true) << p;
+        EXPECT_EQ(p["phase"], "downloading") << p;
+        EXPECT_EQ(p["net_bytes"], settled["net_bytes"]) << p;
+        EXPECT_TRUE(p["eta_secs"].is_null()) << p;
+    }
+    std::size_t decays = 0;
+    json prev;
+    for (std::size_t i = paused_from; i < s->events.size(); ++i) {
+        if (s->events[i]["event"] != "download://progress") continue;
+        const json& p = s->events[i]["payload"];
+        if (!prev.is_null() && prev["paused"] == true && p["net_bytes"] == prev["net_bytes"]) {
+            // One sample a tick with nothing received: the smoothed speed keeps three quarters.
+            const double was = prev["speed_bps"].get<double>(), now = p["speed_bps"].get<double>();
+            EXPECT_GE(now, std::floor(was * 0.75)) << prev << "\n" << p;
+            EXPECT_LE(now, was * 0.75 + 0.75) << prev << "\n" << p;
+            ++decays;
+        }
+        prev = p;
+    }
+    EXPECT_GE(decays, 3u);
+    ASSERT_EQ(s->call("pause_job", pause(false))["value"], json(nullptr));
+    auto fin = s->finished();
+    EXPECT_EQ(fin["ok"], true) << fin;
+    for (const auto& f : files) EXPECT_EQ(orv::testing::slurp(root / f.path), f.data) << f.path;
+
+    // Cancelled while running, then while paused: the partial stays and the next job starts from it.
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "cancelled while paused" : "cancelled while running");
+        if (!paused) fs::remove(big);
+        s->events.clear();
+        ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "update"}, {"installPath", nullptr}})["value"],
+                  json(nullptr));
+        s->await_event("download://progress", moving);
+        if (paused) {
+            EXPECT_GT(s->of("download://plan").at(0)["resume_bytes"].get<std::uint64_t>(), 0u);
+            ASSERT_EQ(s->call("pause_job", pause(true))["value"], json(nullptr));
+            s->await_event("download://progress", [](const json& p) { return p["paused"] == true; });
+        }
+        ASSERT_EQ(s->call("cancel_job", {{"gameId", "duskfall"}})["value"], json(nullptr));
+        const std::size_t cancelled_from = s->events.size();
+        fin = s->finished();
+        EXPECT_EQ(fin, (json{{"gameId", "duskfall"}, {"ok", false}, {"cancelled", true}, {"message", "Отменено"},
+                             {"elapsedSecs", fin["elapsedSecs"]}, {"bytes", fin["bytes"]}}));
+        EXPECT_EQ(s->call("game_status", {{"gameId", "duskfall"}})["value"]["busy"], false);
+        EXPECT_TRUE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(big));
+        if (paused) {
+            for (std::size_t i = cancelled_from; i < s->events.size(); ++i) {
+                if (s->events[i]["event"] != "download://progress") continue;
+                EXPECT_EQ(s->events[i]["payload"]["paused"], true);
+            }
+        }
+    }
+
+    mirrors.serve_file(0, "Data/big.bin", files[1].data);
+    mirrors.clear_logs();
+    fin = s->job("update");
+    EXPECT_EQ(fin["ok"], true) << fin;
+    EXPECT_GT(s->of("download://plan").at(0)["resume_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(asked_files(0), (std::set<std::string>{"Data/big.bin"}));
+    EXPECT_LT(ranged_bytes(mirrors.host(0).server(), "/m/Data/big.bin"), files[1].data.size());
+    EXPECT_EQ(orv::testing::slurp(big), files[1].data);
+    EXPECT_FALSE(fs::exists(part));
+    s->child.close_input();
+    s->child.wait();
+}
+
+// Regular files and links below `root`, relative, with '/'.
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_symlink() || !it->is_directory()) out.insert(it->path().lexically_relative(root).generic_string());
+    return out;
+}
+
+// Whether the process holds open a file that `wanted` picks by its path.
+bool holds_open(pid_t pid, const std::function<bool(const fs::path&)>& wanted) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        const fs::path to = fs::read_symlink(it->path(), lec);
+        if (!lec && wanted(to)) return true;
+    }
+    return false;
+}
+
+// The file holds exactly `data`; read in blocks, as the files here are large.
+bool holds(const fs::path& file, const std::string& data) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) != data.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t at = 0; at < data.size();) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0 || std::memcmp(block.data(), data.data() + at, n) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Polls without sleeping: the moments looked for may last a few milliseconds.
+bool spin_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done())
+        if (std::chrono::steady_clock::now() >= until) return false;
+    return true;
+}
+
+// One game of mixed files, a 64 MiB one in segments with pieces, and an archive.
+class KillDriver : public JobDriver {
+protected:
+    std::vector<test::MirrorFile> files;
+    std::map<std::string, std::string> unpacked;  // the archive's files, by their path in the install folder
+    std::string pack_sha;
+
+    void SetUp() override {
+        JobDriver::SetUp();
+        unpacked = {{"Data/inner/one.bin", pattern(6 << 20, 14)}, {"Data/inner/two.txt", "two"}};
+        const std::string zip =
+            test::make_zip({{"inner/one.bin", unpacked["Data/inner/one.bin"], 8}, {"inner/two.txt", "two", 0}});
+        pack_sha = test::sha256_hex(zip);
+        files = {{"bin/Game.exe", pattern(300'000, 11)},
+                 {"Data/big.bin", pattern(64 << 20, 12), false, 1 << 20},
+                 {"Data/a.txt", pattern(5'000, 13)},
+                 {"Data/b.bin", pattern(700'000, 15), false, 256 << 10},
+                 {"Data/pack.zip", zip, true}};
+        publish_catalog("1.0");
+        mirrors.publish(files, 0);
+    }
+    const test::MirrorFile& big() const { return files[1]; }
+};
+
+TEST_F(KillDriver, ARerunAfterAKillEndsWithTheSameTreeAndFetchesNothingPlacedBefore) {
+    const auto game_file = [this](const fs::path& p) {
+        for (const auto& f : files)
+            if (p == root / f.path) return true;
+        return false;
+    };
+    struct Case {
+        std::string name;
+        std::string mode;            // of the killed job
+        bool installed_before;       // a whole install ran first
+        bool throttled;              // the big file keeps the killed job busy
+        std::function<bool(pid_t)> moment;
+        std::optional<bool> archive_recorded;  // in the state at the kill; none when either may be
+    };
+    const std::vector<Case> cases = {
+        {"repair-hashing", "repair", true, false,
+         [&](pid_t pid) { return holds_open(pid, game_file); }, true},
+        // Files placed a moment ago: their stamps wait for the ticker's next periodic flush.
+        {"just-placed", "install", false, true,
+         [&](pid_t) {
+             return fs::exists(root / "Data/a.txt") && fs::exists(root / "Data/b.bin") &&
+                    fs::exists(root / "Data/inner/two.txt") && !fs::exists(root / "Data/pack.zip");
+         },
+         std::nullopt},
+        {"unpacking", "install", false, true,
+         [&](pid_t pid) {
+             return fs::exists(root / "Data/inner") &&
+                    holds_open(pid, [&](const fs::path& p) { return p == root / "Data/pack.zip"; });
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root = tmp.path / "games" / c.name;
+        mirrors.serve_file(0, "Data/big.bin", big().data);
+        if (c.installed_before) {
+            auto s = launch();
+            ASSERT_EQ(s->call("get_catalog")["ok"], true);
+            ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["value"],
+                      json(nullptr));
+            ASSERT_EQ(s->finished()["ok"], true);
+            s->child.close_input();
+            s->child.wait();
+        }
+        if (c.throttled) mirrors.serve_file(0, "Data/big.bin", big().data, 2 << 20);
+        {
+            auto s = launch();
+            ASSERT_EQ(s->call("get_catalog")["ok"], true);
+            const json path = c.installed_before ? json(nullptr) : json(root.string());
+            ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", c.mode}, {"installPath", path}})["value"],
+                      json(nullptr));
+            const pid_t pid = s->child.pid();
+            ASSERT_TRUE(spin_until([&] { return c.moment(pid); }));
+            s->child.kill();
+        }
+
+        // What the killed run left: files in place, and partials with what their sidecars credit.
+        std::set<std::string> placed;
+        std::map<std::string, std::uint64_t> credited;
+        for (const auto& f : files) {
+            if (f.archive) continue;
+            if (holds(root / f.path, f.data)) placed.insert(f.path);
+            auto doc = download::parse_sidecar(orv::testing::slurp((root / f.path).string() + ".orvpart.idx"));
+            if (!doc.ok()) continue;
+            for (const auto& seg : doc->segments) credited[f.path] += seg.done;
+        }
+        const json at_kill = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
+        const bool recorded = std::count(at_kill["extracted"].begin(), at_kill["extracted"].end(), json(pack_sha)) > 0;
+        if (c.archive_recorded) {
+            EXPECT_EQ(recorded, *c.archive_recorded);
+        }
+
+        mirrors.serve_file(0, "Data/big.bin", big().data);
+        mirrors.clear_logs();
+        auto s = launch();
+        ASSERT_EQ(s->call("get_catalog")["ok"], true);
+        const json fin = s->job(c.mode);
+        EXPECT_EQ(fin["ok"], true) << fin;
+        std::set<std::string> asked = asked_files(0);
+        for (const auto& p : asked_files(1)) asked.insert(p);
+        for (const auto& p : placed) EXPECT_FALSE(asked.count(p)) << p << " was in place before the kill";
+        // An archive counts as unpacked only once the state says so; until then it comes again.
+        EXPECT_EQ(asked.count("Data/pack.zip") == 1, !recorded);
+        for (const auto& [path, done] : credited) {
+            const auto f = std::find_if(files.begin(), files.end(), [&](const auto& m) { return m.path == path; });
+            EXPECT_LE(ranged_bytes(mirrors.host(0).server(), "/m/" + path), f->data.size() - done) << path;
+        }
+
+        std::set<std::string> tree, all, own;
+        for (const auto& f : files) {
+            all.insert(f.path);
+            if (f.archive) continue;
+            own.insert(f.path);
+            EXPECT_TRUE(holds(root / f.path, f.data)) << f.path;
+        }
+        tree = own;
+        for (const auto& [path, data] : unpacked) {
+            tree.insert(path);
+            EXPECT_TRUE(holds(root / path, data)) << path;
+        }
+        EXPECT_EQ(tree_of(root), tree);
+        const json st = json::parse(orv::testing::slurp(data_dir / "state" / "duskfall.json"));
+        EXPECT_EQ(st["installed"], true);
+        EXPECT_EQ(st["extracted"], json::array({pack_sha}));
+        std::set<std::string> stamped, created;
+        for (const auto& [path, stamp] : st["files"].items()) {
+            stamped.insert(path);
+            const auto f = std::find_if(files.begin(), files.end(), [&](const auto& m) { return m.path == path; });
+            ASSERT_NE(f, files.end()) << path;
+            EXPECT_EQ(stamp["size"], f->data.size()) << path;
+            EXPECT_EQ(stamp["sha256"], test::sha256_hex(f->data)) << path;
+        }
+        for (const auto& p : st["created"]) created.insert(p.get<std::string>());
+        EXPECT_EQ(stamped, all);
+        EXPECT_EQ(created, own);
+        s->child.close_input();
+        s->child.wait();
+    }
+}
+
+TEST_F(JobDriver, UninstallRemovesOnlyWhatTheLauncherCreatedAndTheClientLast) {
+    const std::vector<test::MirrorFile> files = {
+        {"bin/Game.exe", pattern(50'000, 20)},     {"Data/a.txt", pattern(1'000, 21)},
+        {"Data/sub/c.txt", pattern(1'000, 22)},    {"Data/b.bin", pattern(20'000, 23)},
+        {"Data/deep/x/y.txt", pattern(900, 24)},   {"Data/old.txt", pattern(800, 25)},
+        {"Data/pack.zip", test::make_zip({{"inner/one.txt", "one", 0}}), true}};
+    publish_catalog("1.0");
+    mirrors.publish(files, 0);
+    // There before the launcher: overwritten by the install, yet never the launcher's.
+    fs::create_directories(root / "Data");
+    orv::testing::spit(root / "Data/old.txt", "from before");
+    auto s = launch();
+    ASSERT_EQ(s->call("get_catalog")["ok"], true);
+    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["value"],
+              json(nullptr));
+    ASSERT_EQ(s->finished()["ok"], true);
+    const json status = {{"gameId", "duskfall"}};
+    ASSERT_EQ(s->call("game_status", status)["value"]["ours"], true);
+
+    // The player's own file, two links out of the folder, and a folder where a file of ours was.
+    const fs::path outside = tmp.path / "outside";
+    fs::create_directories(outside / "sub");
+    orv::testing::spit(outside / "a.txt", "outside a");
+    orv::testing::spit(outside / "sub/c.txt", "outside c");
+    orv::testing::spit(root / "Data/mine.txt", "mine");
+    fs::remove(root / "Data/a.txt");
+    fs::create_symlink(outside / "a.txt", root / "Data/a.txt");
+    fs::remove_all(root / "Data/sub");
+    fs::create_directory_symlink(outside / "sub", root / "Data/sub");
+    fs::remove(root / "Data/b.bin");
+    fs::create_directories(root / "Data/b.bin/held");
+
+    const auto refused = s->call("uninstall_game", status);
+    ASSERT_EQ(refused["ok"], false) << refused;
+    EXPECT_EQ(refused["error"].get<std::string>().rfind("не удалось удалить Data/b.bin: ", 0), 0u) << refused;
+    EXPECT_TRUE(fs::exists(root / "bin/Game.exe")) << "the client goes only after every other file";
+    EXPECT_FALSE(fs::exists(root / "Data/deep"));
+    EXPECT_EQ(s->call("game_status", status)["value"]["installPath"], root.string());
+    EXPECT_TRUE(fs::exists(data_dir / "state" / "duskfall.json"));
+
+    fs::remove_all(root / "Data/b.bin");
+    const auto done = s->call("uninstall_game", status);
+    EXPECT_EQ(done["value"], json(nullptr)) << done;
+    EXPECT_EQ(tree_of(root),
+              (std::set<std::string>{"Data/a.txt", "Data/inner/one.txt", "Data/mine.txt", "Data/old.txt", "Data/sub"}));
+    EXPECT_EQ(orv::testing::slurp(root / "Data/old.txt"), files[5].data);
+    EXPECT_EQ(orv::testing::slurp(outside / "a.txt"), "outside a");
+    EXPECT_EQ(orv::testing::slurp(outside / "sub/c.txt"), "outside c");
+    EXPECT_FALSE(fs::exists(data_dir / "state" / "duskfall.json"));
+    EXPECT_TRUE(s->call("game_status", status)["value"]["installPath"].is_null());
+    EXPECT_FALSE(json::parse(orv::testing::slurp(data_dir / "settings.json"))["install_paths"].contains("duskfall"));
     s->child.close_input();
     s->child.wait();
 }

@@ -180,6 +180,8 @@ public:
     DrivenChild(const DrivenChild&) = delete;
     DrivenChild& operator=(const DrivenChild&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // One line of input; a newline is added.
     bool send(const std::string& line) {
         const std::string all = line + "\n";
