@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include <openssl/evp.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -24,7 +23,6 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "catalog/load.hpp"
-#include "core/hex.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "support/content_host.hpp"
 #include "support/fake_notifier.hpp"
@@ -150,13 +148,6 @@ bool answer_site_test(shell::Invoke& inv, SiteWorld& world) {
     return true;
 }
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return to_hex(std::span<const std::uint8_t>(md, len));
-}
-
 // Bytes that do not compress, so an archive's size is what the page's progress counts.
 std::string noise(std::size_t n, std::uint32_t seed) {
     std::string out(n, '\0');
@@ -182,7 +173,7 @@ void publish_addons(test::ContentHost& host) {
         });
         nlohmann::ordered_json a = {{"id", id},       {"name", name},           {"author", "Orvellin"},
                                     {"category", category},
-                                    {"version", "1.0"}, {"url", host.url(path)}, {"sha256", sha256_hex(zip)},
+                                    {"version", "1.0"}, {"url", host.url(path)}, {"sha256", test::sha256_hex(zip)},
                                     {"size", zip.size()}, {"folders", {folder}},  {"requires", requires_}};
         for (auto& [k, v] : extra.items()) a[k] = v;
         addons.push_back(std::move(a));
