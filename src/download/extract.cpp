@@ -73,8 +73,6 @@ Result<void> write_entry(const platform::File& dir, const std::string& leaf, std
         buffered += n;
     }
     if (auto w = write_all(out, wbuf.data(), buffered, shown); !w.ok()) return fail(std::move(w).error());
-    // the archive is deleted and recorded as unpacked afterwards: its entries must survive a power cut
-    if (auto f = out.flush_data(); !f) return fail(Error::io_errno(f.failure().raw(), "flush " + shown));
     if (auto c = out.close(); !c) return fail(Error::io_errno(c.failure().raw(), "close " + shown));
     if (auto r = platform::rename_at(dir, tmp, leaf); !r) return fail(Error::io_errno(r.failure().raw(), "create " + shown));
     return ok();
@@ -129,6 +127,11 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
         if (parts.empty()) return Error::io_errno(EISDIR, "create " + shown);
         ORV_CHECK(write_entry(dir, parts.back(), unpack_temporary_name(archive, i), shown, *stream, block, wbuf));
     }
+    // The archive is deleted and recorded as unpacked afterwards, so its entries must reach the disk first.
+    // One sync of the file system for the whole archive: a flush per entry cost six times the unpack.
+    // An entry torn by a power cut before this point is written again, as the archive is still unrecorded.
+    if (auto f = platform::sync_file_system(target); !f)
+        return Error::io_errno(f.failure().raw(), "flush " + target.string());
     return ok();
 }
 

@@ -306,21 +306,26 @@ TEST_F(FileDownload, PlacedBytesReachTheDiskBeforeTheirNameAndStamp) {
     struct Case {
         const char* what;
         ManifestEntry entry;
-        const char* flushed;  // the file whose flush fails
+        const char* flushed;  // what the failing flush names: a file, or the install folder's sync
         const char* absent;   // what must then not be in place
+        const char* kept;     // what must stay for the next run to start from
     };
     const Case cases[] = {
-        {"placed file", testing::EngineTest::entry_for("f.bin", data), "f.bin.orvpart", "f.bin"},
-        {"unpacked entry", archive, ".orvx", "in/a.txt"},
+        {"placed file", testing::EngineTest::entry_for("f.bin", data), "f.bin.orvpart", "f.bin", "f.bin.orvpart"},
+        // the entries may stand, but the archive stays and nothing records them: the next run unpacks again
+        {"unpacked archive", archive, "/game", nullptr, "p.zip"},
     };
     for (const Case& c : cases) {
         platform::FileFaults faults;
-        faults.fail(FileOp::Flush, c.flushed, EIO);
+        faults.add({.op = FileOp::Flush, .path_contains = c.flushed, .error = EIO, .at_end = true});
         auto [path, r] = fetch(c.entry);
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_TRUE(r.error().is<Error::Io>()) << c.what << ": " << error_text(r.error());
         EXPECT_EQ(faults.hits(), 1u) << c.what;
-        EXPECT_FALSE(fs::exists(game(c.absent))) << c.what;
+        if (c.absent) {
+            EXPECT_FALSE(fs::exists(game(c.absent))) << c.what;
+        }
+        EXPECT_TRUE(fs::exists(game(c.kept))) << c.what;
         EXPECT_TRUE(stamps->files().empty()) << c.what;
         EXPECT_TRUE(stamps->extracted().empty()) << c.what;
     }
