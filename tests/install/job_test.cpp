@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "install/job.hpp"
+#include "install/events.hpp"
 #include "runtime/runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/run.hpp"
@@ -47,32 +48,11 @@ struct FakeKeepAwake : platform::KeepAwake {
     }
 };
 
-struct Events {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, json>> all;
+struct Events : orv::testing::EventLog {
     std::vector<bool> busy_at_finish;
     std::vector<int> holds_at_finish;
 
-    std::vector<json> of(const std::string& name) {
-        std::lock_guard lk(mu);
-        std::vector<json> out;
-        for (auto& [n, p] : all)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    // Hang guard only: a job that never reports fails here instead of blocking the suite.
-    json wait_finished() {
-        std::unique_lock lk(mu);
-        auto found = [&]() -> const json* {
-            for (auto& [n, p] : all)
-                if (n == "download://finished") return &p;
-            return nullptr;
-        };
-        cv.wait_for(lk, 20s, [&] { return found() != nullptr; });
-        const json* f = found();
-        return f ? *f : json();
-    }
+    json wait_finished() { return EventLog::wait_finished(20s); }
 };
 
 class Jobs : public ::testing::Test {

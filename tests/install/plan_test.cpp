@@ -14,6 +14,7 @@
 
 #include "core/env.hpp"
 #include "install/plan.hpp"
+#include "install/events.hpp"
 #include "runtime/runtime.hpp"
 #include "support/content_network.hpp"
 #include "support/mirror_hosts.hpp"
@@ -42,39 +43,8 @@ public:
     std::optional<platform::VolumeSpace> free_space(const fs::path&) const override { return space; }
 };
 
-struct Events {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, json>> all;
-
-    void add(const std::string& e, const json& p) {
-        std::lock_guard lk(mu);
-        all.emplace_back(e, p);
-        cv.notify_all();
-    }
-    void clear() {
-        std::lock_guard lk(mu);
-        all.clear();
-    }
-    std::vector<json> of(const std::string& name) {
-        std::lock_guard lk(mu);
-        std::vector<json> out;
-        for (auto& [n, p] : all)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    // Hang guard only: a job that never reports fails here instead of blocking the suite.
-    json wait_finished() {
-        std::unique_lock lk(mu);
-        auto found = [&]() -> const json* {
-            for (auto& [n, p] : all)
-                if (n == "download://finished") return &p;
-            return nullptr;
-        };
-        cv.wait_for(lk, 60s, [&] { return found() != nullptr; });
-        const json* f = found();
-        return f ? *f : json();
-    }
+struct Events : orv::testing::EventLog {
+    json wait_finished() { return EventLog::wait_finished(60s); }
 };
 
 // A game on the two mirrors: an executable, a file in pieces, small files and an archive.
