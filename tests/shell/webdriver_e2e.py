@@ -94,6 +94,19 @@ def start_driver(env):
         time.sleep(0.1)
 
 
+def stop_driver(proc, d):
+    """Ends the session (if any) and the driver process, whatever state they are in."""
+    try:
+        d.stop()
+    except Exception:
+        pass
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
@@ -187,15 +200,7 @@ def main():
         d.stop()
         return 0
     finally:
-        try:
-            d.stop()
-        except Exception:
-            pass
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
+        stop_driver(driver_proc, d)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -12,7 +12,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from webdriver_e2e import WAIT, check, start_driver  # noqa: E402
+from webdriver_e2e import WAIT, check, start_driver, stop_driver  # noqa: E402
 
 
 def reports(log, what):
@@ -138,15 +138,7 @@ def main():
         d.stop()
         return 0
     finally:
-        try:
-            d.stop()
-        except Exception:
-            pass
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
+        stop_driver(driver_proc, d)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

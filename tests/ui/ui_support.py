@@ -4,7 +4,6 @@ import base64
 import hashlib
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -12,7 +11,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from webdriver_e2e import check, start_driver  # noqa: E402,F401
+from webdriver_e2e import check, start_driver, stop_driver  # noqa: E402,F401
 
 
 SETTINGS = {"install_paths": {}, "last_game": None, "ui_language": "auto", "language": "ruRU", "max_connections": 8,
@@ -74,15 +73,7 @@ class Run:
             return []
 
     def close(self):
-        try:
-            self.d.stop()
-        except Exception:
-            pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        stop_driver(self.proc, self.d)
 
 
 CYRILLIC = "return /[\u0400-\u04FF]/.test(document.body.innerText) ? document.body.innerText : ''"
