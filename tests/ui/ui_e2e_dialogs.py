@@ -5,14 +5,13 @@ that survive a restart, clearing partial downloads, an automatic launcher update
 signed, and an addon installed and removed against a loopback list."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import WATCH_JOB, Run, check, check_job_seen, check_mirror_files, click, layout  # noqa: E402
+from ui_support import (WATCH_JOB, Run, check, check_job_seen, check_mirror_files, click, layout,  # noqa: E402
+                        scenario_main)
 
 CATALOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "catalog.json")
 SET_VALUE = ("const [sel, v] = arguments; const el = document.querySelector(sel);"
@@ -199,19 +198,14 @@ def addons(binary, tmp, shots):
         r.close()
 
 
+def scenarios(binary, tmp, shots):
+    install_and_settings(binary, tmp, shots)
+    launcher_update(binary, tmp, shots)
+    addons(binary, tmp, shots)
+
+
 def main():
-    if not os.environ.get("DISPLAY"):
-        print("no display: skipped")
-        return 77
-    binary, shots = sys.argv[1], sys.argv[2]
-    tmp = tempfile.mkdtemp(prefix="orv-ui-dialogs-")
-    try:
-        install_and_settings(binary, tmp, shots)
-        launcher_update(binary, tmp, shots)
-        addons(binary, tmp, shots)
-        return 0
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+    return scenario_main("orv-ui-dialogs-", scenarios)
 
 
 if __name__ == "__main__":

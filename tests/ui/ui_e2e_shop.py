@@ -4,14 +4,12 @@ service, with the site API fake behind the core's signed site commands."""
 import copy
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import Run, check, click, layout, sign_in, site, site_log  # noqa: E402
+from ui_support import Run, check, click, layout, sign_in, site, site_log, scenario_main  # noqa: E402
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 WORLD = os.path.join(FIXTURES, "site.json")
@@ -152,31 +150,26 @@ def vote(r, shots, world):
     check(r.opened()[before:] == [want], "the vote page's address reached the opener")
 
 
-def main():
-    if not os.environ.get("DISPLAY"):
-        print("no display: skipped")
-        return 77
-    binary, shots = sys.argv[1], sys.argv[2]
-    tmp = tempfile.mkdtemp(prefix="orv-ui-shop-")
+def scenarios(binary, tmp, shots):
     with open(WORLD) as f:
         world = json.load(f)
+    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=os.path.join(FIXTURES, "catalog.json"), site=WORLD)
     try:
-        r = Run(binary, tmp, "ru_RU.UTF-8", catalog=os.path.join(FIXTURES, "catalog.json"), site=WORLD)
-        try:
-            layout(r.d)
-            click(r.d, "nav button", "Магазин")
-            r.d.wait_for("return document.body.innerText.includes('Магазин открыт после входа')", "the signed-out shop")
-            check(not site_log(r.d), "nothing reaches the site while signed out")
-            sign_in(r)
-            layout(r.d)
-            shop(r, shots, world)
-            top_up(r, shots, world)
-            vote(r, shots, world)
-        finally:
-            r.close()
-        return 0
+        layout(r.d)
+        click(r.d, "nav button", "Магазин")
+        r.d.wait_for("return document.body.innerText.includes('Магазин открыт после входа')", "the signed-out shop")
+        check(not site_log(r.d), "nothing reaches the site while signed out")
+        sign_in(r)
+        layout(r.d)
+        shop(r, shots, world)
+        top_up(r, shots, world)
+        vote(r, shots, world)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        r.close()
+
+
+def main():
+    return scenario_main("orv-ui-shop-", scenarios)
 
 
 if __name__ == "__main__":

@@ -4,14 +4,12 @@ friends of the site grouped by presence, a new message raising the badge, the ch
 a friend request, the menus and dialogs, a sign-out with the site silent, and the one-time tray notice."""
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # the shared client lives in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import Run, check, click, emit, layout, sign_in, site, site_log  # noqa: E402
+from ui_support import Run, check, click, emit, layout, sign_in, site, site_log, scenario_main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CATALOG = os.path.join(HERE, "fixtures", "catalog.json")
@@ -175,22 +173,17 @@ def tray_notice(binary, tmp):
         r.close()
 
 
-def main():
-    if not os.environ.get("DISPLAY"):
-        print("no display: skipped")
-        return 77
-    binary, shots = sys.argv[1], sys.argv[2]
-    tmp = tempfile.mkdtemp(prefix="orv-ui-social-")
+def scenarios(binary, tmp, shots):
+    r = Run(binary, tmp, "ru_RU.UTF-8", catalog=CATALOG, site=SITE)
     try:
-        r = Run(binary, tmp, "ru_RU.UTF-8", catalog=CATALOG, site=SITE)
-        try:
-            column_and_chat(r, shots)
-        finally:
-            r.close()
-        tray_notice(binary, tmp)
-        return 0
+        column_and_chat(r, shots)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        r.close()
+    tray_notice(binary, tmp)
+
+
+def main():
+    return scenario_main("orv-ui-social-", scenarios)
 
 
 if __name__ == "__main__":

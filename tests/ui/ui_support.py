@@ -4,6 +4,7 @@ import base64
 import hashlib
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -172,3 +173,18 @@ def check_mirror_files(d, root, present=True):
         with open(path, "rb") as fh:
             data = fh.read()
         check(len(data) == f["size"] and hashlib.sha256(data).hexdigest() == f["sha256"], "on disk as served: " + f["path"])
+
+
+def scenario_main(prefix, scenarios):
+    """A scenario script's entry: skipped (77) without a display; else scenarios(binary, tmp, shots) runs in a
+    scratch folder that goes afterwards. The arguments are the test program and the screenshots folder."""
+    if not os.environ.get("DISPLAY"):
+        print("no display: skipped")
+        return 77
+    binary, shots = sys.argv[1], sys.argv[2]
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    try:
+        scenarios(binary, tmp, shots)
+        return 0
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
