@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                 pending.insert_file(fmt::format("Data/d{:02}/file{:06}.bin", i % 64, i),
                                     {static_cast<std::uint64_t>(i) * 4096, 1'700'000'000'000u + static_cast<std::uint64_t>(i), std::string(64, 'a')});
             auto t = Clock::now();
-            install::flush_install_progress(store, "bench", pending);
+            install::flush_install_progress(store, "bench", pending, dir);
             best = std::min(best, ms_since(t));
         }
         std::printf("flush_ms %.1f\nflush_bytes %ju\n", best, static_cast<std::uintmax_t>(fs::file_size(dir / "bench.json")));

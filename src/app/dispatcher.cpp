@@ -98,8 +98,10 @@ install::JobServices job_services(const std::shared_ptr<App>& a, const shell::In
         a->http, a->catalog, a->install_states, a->runtime->blocking_pool(), emit, a->content_signing_key,
         [](std::uint64_t n) { return net::build_http_client(n); }, platform::system_volumes(), a->env});
     plan->tact.patch_base = a->patch_service_base;
-    return install::JobServices{a->install_states, a->jobs,  a->settings, a->settings_path,
-                                a->catalog,        a->runtime->executor(), emit, install::make_job_body(plan), a};
+    install::JobServices s{a->install_states, a->jobs,  a->settings, a->settings_path,
+                           a->catalog,        a->runtime->executor(), emit, install::make_job_body(plan), a};
+    s.blocking = &a->runtime->blocking_pool();
+    return s;
 }
 
 // The client's launch-options key: the registry stand-in and this user's protection.

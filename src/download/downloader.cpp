@@ -11,10 +11,10 @@ namespace orv::download {
 
 std::size_t hash_permits(unsigned processors) { return std::max<std::size_t>(2, processors / 2); }
 
-// Writes into the page cache are quick beside a connection's refill, so a few suffice for many connections.
-std::size_t write_permits(std::uint64_t connections) {
-    return static_cast<std::size_t>(std::max<std::uint64_t>(1, connections / 8));
-}
+// One write at a time for the whole job: the kernel takes a file's lock for each buffered write, so a
+// second writer into the same file only spun on it (twice the system time of one writer), and writes
+// into the page cache are quick beside a connection's refill.
+constexpr std::size_t kWritePermits = 1;
 
 AdmittedMirrors admit_mirrors(std::vector<std::string> mirrors) {
     AdmittedMirrors out;
@@ -48,7 +48,7 @@ Downloader::Downloader(net::HttpClient client_, AdmittedMirrors mirrors_, std::f
       mirror_failures(std::max<std::size_t>(1, mirrors.size()), 0),
       connection_slots(static_cast<std::size_t>(std::max<std::uint64_t>(1, connections))),
       hash_slots(hash_permits(processors)),
-      write_slots(write_permits(connections)),
+      write_slots(kWritePermits),
       root(std::move(root_)),
       progress(std::move(progress_)),
       limiter(bytes_per_sec, RateLimiter::Clock::now(), tuning_),

@@ -32,14 +32,6 @@ auto blocking(Downloader& d, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
     }
 }
 
-// The file's bytes on the disk: the install state may only vouch for what survives a power cut.
-Result<void> flush_to_disk(const std::filesystem::path& p) {
-    auto f = platform::File::open(p, platform::OpenOptions::reading());
-    if (!f) return Error::io_errno(f.failure().raw(), "open " + p.string());
-    if (auto s = f->flush_data(); !s) return Error::io_errno(s.failure().raw(), "flush " + p.string());
-    return ok();
-}
-
 Result<void> make_empty(const std::filesystem::path& p) {
     auto f = platform::File::open(p, platform::OpenOptions::replacing());
     if (!f) return Error::io_errno(f.failure().raw(), "create " + p.string());
@@ -142,8 +134,8 @@ asio::awaitable<Result<void>> run_entry(std::shared_ptr<Downloader> dp, const Ma
         co_return Error::checksum(entry.path);
     }
 
-    // flushed before its name and its stamp can point at it
-    ORV_CO_CHECK(co_await blocking(d, [&]() -> Result<void> { return flush_to_disk(partial); }));
+    // Not flushed here: the install state takes the stamp only after a sync of the whole file system,
+    // one for all files placed meanwhile, and a scan hashes every file the state does not vouch for.
     // rename replaces an existing file in one step: the target is never missing
     if (auto r = platform::rename_file(partial, target); !r)
         co_return Error::io_errno(r.failure().raw(), "rename " + partial.string() + " to " + target.string());

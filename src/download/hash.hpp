@@ -13,7 +13,9 @@
 
 namespace orv::download {
 
-inline constexpr std::size_t kHashBlock = 1024 * 1024;
+// What one read brings in is hashed while it is still in the core's cache: with 1 MiB reads
+// the same hash took half as long again.
+inline constexpr std::size_t kHashBlock = 64 * 1024;
 inline constexpr std::uint64_t kHashStopEvery = 32ull * 1024 * 1024;
 
 struct Piece {

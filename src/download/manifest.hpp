@@ -50,6 +50,10 @@ public:
         std::lock_guard lk(mu_);
         return extracted_;
     }
+    bool has_files() const {
+        std::lock_guard lk(mu_);
+        return !files_.empty();
+    }
     bool empty() const {
         std::lock_guard lk(mu_);
         return files_.empty() && extracted_.empty();
@@ -65,6 +69,12 @@ public:
         out.files.swap(files_);
         out.extracted.swap(extracted_);
         return out;
+    }
+    // Returns what a failed save took; a stamp inserted since then is newer and stays.
+    void put_back(Taken taken) {
+        std::lock_guard lk(mu_);
+        files_.merge(taken.files);
+        extracted_.merge(taken.extracted);
     }
 
 private:

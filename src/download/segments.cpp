@@ -141,7 +141,6 @@ asio::awaitable<Result<void>> download_segments(std::shared_ptr<Downloader> d, s
     bool failed = group.cancelled();
     for (const auto& r : shared->results) failed = failed || r.has_value();
     // This sidecar is what the next run resumes from: it credits only bytes that reached the disk.
-    // (After a success the file is flushed before it is placed.)
     bool flushed = true;
     if (failed) {
         try {

@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "install/keep_awake.hpp"
 #include "runtime/notify.hpp"
+#include "runtime/runtime.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -66,10 +67,21 @@ struct Ticker {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     Notify ended;
+    // A flush runs beside the ticks, so progress events go on while it waits for the disk.
+    std::atomic<bool> flushing{false};
+    Notify flushed;
 };
 
+// Off the calling thread when a pool is given: the sync before the save can take seconds.
+asio::awaitable<void> flush_progress(const JobServices& s, const std::string& game_id,
+                                     download::PendingStamps& pending, const std::filesystem::path& root) {
+    auto flush = [&] { flush_install_progress(s.states, game_id, pending, root); };
+    if (s.blocking) co_await run_blocking(*s.blocking, flush);
+    else flush();
+}
+
 asio::awaitable<void> progress_ticker(std::shared_ptr<Ticker> t, JobServices s, std::string game_id,
-                                      std::shared_ptr<JobControl> job,
+                                      std::filesystem::path root, std::shared_ptr<JobControl> job,
                                       std::shared_ptr<download::PendingStamps> pending) {
     std::uint32_t ticks = 0;
     while (!t->stop) {
@@ -79,12 +91,20 @@ asio::awaitable<void> progress_ticker(std::shared_ptr<Ticker> t, JobServices s, 
         if (t->stop) break;
         emit_progress(s.emit, update_speed(*job->progress), game_id);
         ++ticks;
-        if (ticks % 25 == 0 && !pending->files().empty()) {
-            try {
-                flush_install_progress(s.states, game_id, *pending);
-            } catch (...) {
-                // the next flush tries again
-            }
+        if (ticks % 25 == 0 && pending->has_files() && !t->flushing.exchange(true)) {
+            asio::co_spawn(
+                t->strand,
+                [](std::shared_ptr<Ticker> t, JobServices s, std::string game_id, std::filesystem::path root,
+                   std::shared_ptr<download::PendingStamps> pending) -> asio::awaitable<void> {
+                    try {
+                        co_await flush_progress(s, game_id, *pending, root);
+                    } catch (...) {
+                        // the next flush tries again
+                    }
+                    t->flushing = false;
+                    t->flushed.notify_all();
+                }(t, s, game_id, root, pending),
+                asio::detached);
         }
         if (job->cancelled) break;
     }
@@ -121,7 +141,7 @@ asio::awaitable<void> run_job(JobServices s, JobContext ctx) {
         if (ctx.settings.keep_awake && s.keep_awake) awake = start_keep_awake(*s.keep_awake, ctx.game_id);
         ctx.pending = std::make_shared<download::PendingStamps>();
         auto t = std::make_shared<Ticker>(s.executor);
-        asio::co_spawn(t->strand, progress_ticker(t, s, ctx.game_id, ctx.job, ctx.pending),
+        asio::co_spawn(t->strand, progress_ticker(t, s, ctx.game_id, ctx.root, ctx.job, ctx.pending),
                        [t](std::exception_ptr) {
                            t->done = true;
                            t->ended.notify_all();
@@ -140,9 +160,14 @@ asio::awaitable<void> run_job(JobServices s, JobContext ctx) {
             if (ticker->done) break;
             co_await ticker->ended.wait_changed(seen);
         }
+        for (;;) {
+            auto seen = ticker->flushed.generation();
+            if (!ticker->flushing) break;
+            co_await ticker->flushed.wait_changed(seen);
+        }
     }
     try {
-        if (ctx.pending) flush_install_progress(s.states, ctx.game_id, *ctx.pending);
+        if (ctx.pending) co_await flush_progress(s, ctx.game_id, *ctx.pending, ctx.root);
         if (outcome.ok()) outcome = mark_installed(s.states, ctx);
         if (outcome.ok()) {
             if (auto exe = account::locate_game_executable(ctx.game, ctx.root); exe.ok())

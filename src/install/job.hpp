@@ -11,6 +11,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "catalog/load.hpp"
@@ -63,6 +64,8 @@ struct JobServices {
     std::chrono::milliseconds tick = std::chrono::milliseconds(200);
     // Asked for a hold while a job runs, when the player's settings want the system kept awake.
     const platform::KeepAwake* keep_awake = &platform::system_keep_awake();
+    // Where the state flushes run: each waits for a sync of the file system. Inline when unset.
+    asio::thread_pool* blocking = nullptr;
 };
 
 struct StartArgs {

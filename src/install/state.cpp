@@ -13,6 +13,7 @@
 #include "download/engine.hpp"
 #include "core/checks.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/strict_json.hpp"
 #include "core/text.hpp"
 #include "platform/file.hpp"
@@ -234,10 +235,19 @@ Result<InstallState> edit_install_state(InstallStateStore& store, std::string_vi
     return s;
 }
 
-void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending) {
+void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending,
+                            const fs::path& root) {
     if (pending.empty()) return;
     auto taken = pending.take_all();
     if (taken.files.empty() && taken.extracted.empty()) return;
+    // Placed files are not flushed one by one (that cost most of a small file's time): one sync covers
+    // every file taken here, as each was placed before it was taken.
+    if (auto synced = platform::sync_file_system(root); !synced) {
+        log::warn(log::kDownload, "install progress not saved: the files are not on the disk yet",
+                  {log::field("game", game_id), log::field("error", synced.failure().code.message())});
+        pending.put_back(std::move(taken));
+        return;
+    }
     (void)edit_install_state(store, game_id, [&](InstallState& s) {
         for (auto& [path, stamp] : taken.files) s.files.insert_or_assign(path, std::move(stamp));
         for (auto& digest : taken.extracted) s.extracted.insert(digest);

@@ -73,9 +73,12 @@ Result<InstallState> edit_install_state(InstallStateStore& store, std::string_vi
                                         const std::function<void(InstallState&)>& change);
 
 // Moves what a running job finished (stamps and unpacked archive digests) into the state and saves it.
-// Nothing is read or written when nothing is pending; every error is dropped (the cache holds the moved
+// A scan trusts a stamp without reading the file, so the file system holding `root` is synced first:
+// when that sync fails, nothing is saved and everything taken goes back to `pending` for the next call.
+// Nothing is read or written when nothing is pending; a save error is dropped (the cache holds the moved
 // entries, so the next successful save writes them).
-void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending);
+void flush_install_progress(InstallStateStore& store, std::string_view game_id, download::PendingStamps& pending,
+                            const std::filesystem::path& root);
 
 // Makes the state describe `folder`: kept as it is when it already does (same_folder), else fresh.
 void rebase_install_state(InstallState& state, const std::filesystem::path& folder);

@@ -295,40 +295,21 @@ TEST_F(FileDownload, FullDiskKeepsAConsistentPartialThatTheNextRunResumes) {
     EXPECT_EQ(requested_bytes(ranges(srv, "/big.bin")), data.size() - saved);
 }
 
-TEST_F(FileDownload, PlacedBytesReachTheDiskBeforeTheirNameAndStamp) {
-    using platform::FileOp;
-    const std::string data = pattern(8, 0, 200 * KiB);
-    const std::string zip = orv::test::make_zip({{"in/a.txt", data, 8}});
-    srv.route_bytes("/f.bin", data);
+TEST_F(FileDownload, UnpackedEntriesReachTheDiskBeforeTheArchiveIsRecorded) {
+    const std::string zip = orv::test::make_zip({{"in/a.txt", pattern(8, 0, 200 * KiB), 8}});
     srv.route_bytes("/p.zip", zip);
     ManifestEntry archive = testing::EngineTest::entry_for("p.zip", zip);
     archive.archive = true;
-    struct Case {
-        const char* what;
-        ManifestEntry entry;
-        const char* flushed;  // what the failing flush names: a file, or the install folder's sync
-        const char* absent;   // what must then not be in place
-        const char* kept;     // what must stay for the next run to start from
-    };
-    const Case cases[] = {
-        {"placed file", testing::EngineTest::entry_for("f.bin", data), "f.bin.orvpart", "f.bin", "f.bin.orvpart"},
-        // the entries may stand, but the archive stays and nothing records them: the next run unpacks again
-        {"unpacked archive", archive, "/game", nullptr, "p.zip"},
-    };
-    for (const Case& c : cases) {
-        platform::FileFaults faults;
-        faults.add({.op = FileOp::Flush, .path_contains = c.flushed, .error = EIO, .at_end = true});
-        auto [path, r] = fetch(c.entry);
-        ASSERT_FALSE(r.ok()) << c.what;
-        EXPECT_TRUE(r.error().is<Error::Io>()) << c.what << ": " << error_text(r.error());
-        EXPECT_EQ(faults.hits(), 1u) << c.what;
-        if (c.absent) {
-            EXPECT_FALSE(fs::exists(game(c.absent))) << c.what;
-        }
-        EXPECT_TRUE(fs::exists(game(c.kept))) << c.what;
-        EXPECT_TRUE(stamps->files().empty()) << c.what;
-        EXPECT_TRUE(stamps->extracted().empty()) << c.what;
-    }
+    platform::FileFaults faults;
+    faults.add({.op = platform::FileOp::Flush, .path_contains = "/game", .error = EIO, .at_end = true});
+    auto [path, r] = fetch(archive);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is<Error::Io>()) << error_text(r.error());
+    EXPECT_EQ(faults.hits(), 1u);
+    // the entries may stand, but the archive stays and nothing records them: the next run unpacks again
+    EXPECT_TRUE(fs::exists(game("p.zip")));
+    EXPECT_TRUE(stamps->files().empty());
+    EXPECT_TRUE(stamps->extracted().empty());
 }
 
 TEST_F(FileDownload, AFailedRunFlushesItsPartialBeforeTheLastSidecarSave) {

@@ -163,22 +163,51 @@ TEST(InstallState, FailedSaveKeepsTheNewStateInTheCache) {
 TEST(InstallState, FlushMovesPendingStampsAndDoesNoFileWorkWhenEmpty) {
     Store s;
     download::PendingStamps pending;
-    flush_install_progress(s.store, "wow", pending);
+    flush_install_progress(s.store, "wow", pending, s.tmp.path);
     EXPECT_FALSE(fs::exists(s.file("wow.json")));
     // A file that would load as something else proves the flush never read it either.
     spit(s.file("wow.json"), R"({"version":"on disk"})");
-    flush_install_progress(s.store, "wow", pending);
+    flush_install_progress(s.store, "wow", pending, s.tmp.path);
     EXPECT_EQ(slurp(s.file("wow.json")), R"({"version":"on disk"})");
 
     pending.insert_file("a.bin", {1, 2, "AB"});
     pending.insert_extracted("CD");
-    flush_install_progress(s.store, "wow", pending);
+    flush_install_progress(s.store, "wow", pending, s.tmp.path);
     EXPECT_TRUE(pending.empty());
     InstallStateStore next_run;
     next_run.dir = s.store.dir;
     auto st = load_install_state(next_run, "wow");
     EXPECT_EQ(st.version, "on disk");
     EXPECT_EQ(st.files.at("a.bin"), (FileStamp{1, 2, "AB"}));
+    EXPECT_TRUE(st.extracted.contains("CD"));
+}
+
+// A scan trusts a saved stamp without reading the file: none is saved before the files are on the disk.
+TEST(InstallState, FlushSavesNothingUntilTheFileSystemIsSynced) {
+    Store s;
+    const fs::path root = s.tmp.path / "game";
+    fs::create_directories(root);
+    download::PendingStamps pending;
+    pending.insert_file("a.bin", {1, 2, "AB"});
+    pending.insert_extracted("CD");
+    {
+        platform::FileFaults faults;
+        faults.fail(platform::FileOp::Flush, "game", EIO, 1);
+        flush_install_progress(s.store, "wow", pending, root);
+        EXPECT_EQ(faults.hits(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(s.file("wow.json")));
+    // a stamp that came meanwhile is newer than the one taken back
+    pending.insert_file("a.bin", {1, 3, "AB"});
+    EXPECT_EQ(pending.files().at("a.bin"), (FileStamp{1, 3, "AB"}));
+    EXPECT_TRUE(pending.extracted().contains("CD"));
+
+    flush_install_progress(s.store, "wow", pending, root);
+    EXPECT_TRUE(pending.empty());
+    InstallStateStore next_run;
+    next_run.dir = s.store.dir;
+    auto st = load_install_state(next_run, "wow");
+    EXPECT_EQ(st.files.at("a.bin"), (FileStamp{1, 3, "AB"}));
     EXPECT_TRUE(st.extracted.contains("CD"));
 }
 
@@ -234,7 +263,7 @@ TEST(InstallState, FlushesRacingTheEngineAndSharedFileSavesLoseNothing) {
         done = true;
     });
     std::thread ticker([&] {
-        while (!done) flush_install_progress(s.store, "wow", *pending);
+        while (!done) flush_install_progress(s.store, "wow", *pending, s.tmp.path);
     });
     // "a b" and "a_b" share a_b.json: their saves must take turns, and every read must parse.
     std::atomic<int> unreadable{0};
@@ -257,7 +286,7 @@ TEST(InstallState, FlushesRacingTheEngineAndSharedFileSavesLoseNothing) {
     ticker.join();
     reader.join();
     for (auto& t : sharers) t.join();
-    flush_install_progress(s.store, "wow", *pending);  // the job's final flush
+    flush_install_progress(s.store, "wow", *pending, s.tmp.path);  // the job's final flush
 
     EXPECT_EQ(unreadable, 0);
     InstallStateStore next_run;
@@ -278,7 +307,7 @@ TEST(InstallState, CreatedFilesAndFlushedStampsRacingLoseNothing) {
     std::thread ticker([&] {
         for (int i = 0; i < kRounds; ++i) {
             pending->insert_file(fmt::format("f{}", i), {1, 1, "ab"});
-            flush_install_progress(s.store, "wow", *pending);
+            flush_install_progress(s.store, "wow", *pending, s.tmp.path);
         }
     });
     std::thread plan([&] {
