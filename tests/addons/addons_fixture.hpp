@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "app/app_fixture.hpp"
-#include "core/hex.hpp"
 #include "support/content_host.hpp"
+#include "support/sha256.hpp"
 #include "support/zip_writer.hpp"
 
 namespace orv::addons::testing {
@@ -29,12 +27,7 @@ using orv::testing::spit;
 inline constexpr const char* kListPath = "/launcher/addons.json";
 inline constexpr const char* kGame = "duskfall";
 
-inline std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return to_hex(std::span<const std::uint8_t>(md, len));
-}
+using orv::test::sha256_hex;
 
 // "Folder/file" → content, zipped in this order (folders get no entries of their own).
 inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/hex.hpp"
+#include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orv::download::testing {
@@ -52,17 +52,6 @@ inline std::string pattern(std::uint64_t seed, std::uint64_t start, std::uint64_
     return s;
 }
 
-}  // namespace orv::download::testing
-
-#include <openssl/evp.h>
-
-namespace orv::download::testing {
-
-inline std::string sha256_hex(const std::string& data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return orv::to_hex(std::span<const std::uint8_t>(md, len));
-}
+using orv::test::sha256_hex;
 
 }  // namespace orv::download::testing

@@ -1,21 +1,8 @@
 #include "support/mirror_hosts.hpp"
 
-#include <openssl/evp.h>
-
-#include <span>
-
 #include <nlohmann/json.hpp>
 
-#include "core/hex.hpp"
-
 namespace orv::test {
-
-std::string sha256_hex(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return orv::to_hex(std::span<const std::uint8_t>(md, len));
-}
 
 MirrorHosts::MirrorHosts() {
     hosts_.push_back(std::make_unique<ContentHost>());

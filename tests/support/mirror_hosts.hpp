@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "support/content_host.hpp"
+#include "support/sha256.hpp"
 
 namespace orv::test {
 
-// 64 lower-case hex digits.
-std::string sha256_hex(std::string_view data);
 
 struct MirrorFile {
     std::string path;
