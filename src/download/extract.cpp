@@ -127,11 +127,8 @@ Result<void> extract_archive(const std::filesystem::path& archive, const std::fi
         if (parts.empty()) return Error::io_errno(EISDIR, "create " + shown);
         ORV_CHECK(write_entry(dir, parts.back(), unpack_temporary_name(archive, i), shown, *stream, block, wbuf));
     }
-    // The archive is deleted and recorded as unpacked afterwards, so its entries must reach the disk first.
-    // One sync of the file system for the whole archive: a flush per entry cost six times the unpack.
-    // An entry torn by a power cut before this point is written again, as the archive is still unrecorded.
-    if (auto f = platform::sync_file_system(target); !f)
-        return Error::io_errno(f.failure().raw(), "flush " + target.string());
+    // Not synced here: the install state records the archive as unpacked only after its own sync of the
+    // file system, so entries torn by a power cut before then are unpacked again from a new download.
     return ok();
 }
 

@@ -295,23 +295,6 @@ TEST_F(FileDownload, FullDiskKeepsAConsistentPartialThatTheNextRunResumes) {
     EXPECT_EQ(requested_bytes(ranges(srv, "/big.bin")), data.size() - saved);
 }
 
-TEST_F(FileDownload, UnpackedEntriesReachTheDiskBeforeTheArchiveIsRecorded) {
-    const std::string zip = orv::test::make_zip({{"in/a.txt", pattern(8, 0, 200 * KiB), 8}});
-    srv.route_bytes("/p.zip", zip);
-    ManifestEntry archive = testing::EngineTest::entry_for("p.zip", zip);
-    archive.archive = true;
-    platform::FileFaults faults;
-    faults.add({.op = platform::FileOp::Flush, .path_contains = "/game", .error = EIO, .at_end = true});
-    auto [path, r] = fetch(archive);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().is<Error::Io>()) << error_text(r.error());
-    EXPECT_EQ(faults.hits(), 1u);
-    // the entries may stand, but the archive stays and nothing records them: the next run unpacks again
-    EXPECT_TRUE(fs::exists(game("p.zip")));
-    EXPECT_TRUE(stamps->files().empty());
-    EXPECT_TRUE(stamps->extracted().empty());
-}
-
 TEST_F(FileDownload, AFailedRunFlushesItsPartialBeforeTheLastSidecarSave) {
     using platform::FileOp;
     const std::string data = pattern(9, 0, 10 * 1024 * KiB);  // two segments
