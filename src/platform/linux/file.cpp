@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/file.hpp"
@@ -60,10 +61,16 @@ void add_birth_time(int dirfd, const char* path, int flags, FileInfo& fi) {
 }
 
 // All of `data`, at `*at` (moved on) when given, else at the file position.
+// At most this much per system call: the kernel's copy into the page cache slowed down with the size of
+// the call. A download's 4 MiB buffers, each written in one call, took 2 GiB in 6.8-7.6 s (nearly all of it
+// in that copy); in 256 KiB calls the same bytes took 4.0-4.4 s.
+constexpr std::size_t kWriteCall = 256 * 1024;
+
 IoStatus write_loop(int handle, const void* data, std::size_t len, std::uint64_t* at) {
     const char* p = static_cast<const char*>(data);
     while (len > 0) {
-        ssize_t n = at ? ::pwrite(handle, p, len, static_cast<off_t>(*at)) : ::write(handle, p, len);
+        const std::size_t part = std::min(len, kWriteCall);
+        ssize_t n = at ? ::pwrite(handle, p, part, static_cast<off_t>(*at)) : ::write(handle, p, part);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failure(FileOp::Write, errno);
