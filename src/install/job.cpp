@@ -80,6 +80,18 @@ asio::awaitable<void> flush_progress(const JobServices& s, const std::string& ga
     else flush();
 }
 
+// The ticker's flush; `flushing` was set by the ticker that started it.
+asio::awaitable<void> background_flush(std::shared_ptr<Ticker> t, JobServices s, std::string game_id,
+                                       std::filesystem::path root, std::shared_ptr<download::PendingStamps> pending) {
+    try {
+        co_await flush_progress(s, game_id, *pending, root);
+    } catch (...) {
+        // the next flush tries again
+    }
+    t->flushing = false;
+    t->flushed.notify_all();
+}
+
 asio::awaitable<void> progress_ticker(std::shared_ptr<Ticker> t, JobServices s, std::string game_id,
                                       std::filesystem::path root, std::shared_ptr<JobControl> job,
                                       std::shared_ptr<download::PendingStamps> pending) {
@@ -92,19 +104,7 @@ asio::awaitable<void> progress_ticker(std::shared_ptr<Ticker> t, JobServices s, 
         emit_progress(s.emit, update_speed(*job->progress), game_id);
         ++ticks;
         if (ticks % 25 == 0 && pending->has_files() && !t->flushing.exchange(true)) {
-            asio::co_spawn(
-                t->strand,
-                [](std::shared_ptr<Ticker> t, JobServices s, std::string game_id, std::filesystem::path root,
-                   std::shared_ptr<download::PendingStamps> pending) -> asio::awaitable<void> {
-                    try {
-                        co_await flush_progress(s, game_id, *pending, root);
-                    } catch (...) {
-                        // the next flush tries again
-                    }
-                    t->flushing = false;
-                    t->flushed.notify_all();
-                }(t, s, game_id, root, pending),
-                asio::detached);
+            asio::co_spawn(t->strand, background_flush(t, s, game_id, root, pending), asio::detached);
         }
         if (job->cancelled) break;
     }

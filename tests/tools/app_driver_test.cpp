@@ -445,9 +445,13 @@ protected:
                 if (e["event"] == name) out.push_back(e["payload"]);
             return out;
         }
+        // The answer to start_job for the game; `path` null keeps the folder the state knows.
+        json start(const std::string& mode, json path = nullptr) {
+            return call("start_job", {{"gameId", "duskfall"}, {"mode", mode}, {"installPath", std::move(path)}});
+        }
         json job(const std::string& mode) {
             events.clear();
-            auto r = call("start_job", {{"gameId", "duskfall"}, {"mode", mode}, {"installPath", nullptr}});
+            auto r = start(mode);
             EXPECT_EQ(r["ok"], true) << r;
             EXPECT_TRUE(r["value"].is_null()) << r;
             return finished();
@@ -502,7 +506,7 @@ TEST_F(JobDriver, InstallRepairAndUpdateThroughTheCommands) {
 
     auto s = launch();
     ASSERT_EQ(s->call("get_catalog")["ok"], true);
-    auto started = s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}});
+    auto started = s->start("install", root.string());
     ASSERT_EQ(started["value"], json(nullptr)) << started;
     auto fin = s->finished();
     EXPECT_EQ(fin, (json{{"gameId", "duskfall"}, {"ok", true}, {"cancelled", false}, {"message", ""},
@@ -575,7 +579,7 @@ TEST_F(JobDriver, AnUpstreamGameComesFromTheContentNetwork) {
 
     auto s = launch();
     ASSERT_EQ(s->call("get_catalog")["ok"], true);
-    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "repair"}, {"installPath", root.string()}})["ok"], true);
+    ASSERT_EQ(s->start("repair", root.string())["ok"], true);
     auto fin = s->finished();
     EXPECT_EQ(fin["ok"], true) << fin;
     EXPECT_EQ(net.count(net.cdns_path()), 1u);
@@ -613,8 +617,7 @@ TEST_F(JobDriver, AKilledLauncherResumesWhereItsSidecarLeftOff) {
     {
         auto s = launch();
         ASSERT_EQ(s->call("get_catalog")["ok"], true);
-        ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["ok"],
-                  true);
+        ASSERT_EQ(s->start("install", root.string())["ok"], true);
         // The small file is in place and the big one has a checkpoint that credits something.
         ASSERT_TRUE(test::wait_until(
             [&] {
@@ -665,8 +668,7 @@ TEST_F(JobDriver, PauseResumeAndCancelOnAThrottledMirror) {
     ASSERT_EQ(s->call("get_catalog")["ok"], true);
 
     // Paused: the phase stays, no byte comes, the speed falls by a quarter a tick and the time left goes.
-    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["value"],
-              json(nullptr));
+    ASSERT_EQ(s->start("install", root.string())["value"], json(nullptr));
     s->await_event("download://progress", moving);
     ASSERT_EQ(s->call("pause_job", pause(true))["value"], json(nullptr));
     const std::size_t paused_from = s->events.size();
@@ -705,8 +707,7 @@ TEST_F(JobDriver, PauseResumeAndCancelOnAThrottledMirror) {
         SCOPED_TRACE(paused ? "cancelled while paused" : "cancelled while running");
         if (!paused) fs::remove(big);
         s->events.clear();
-        ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "update"}, {"installPath", nullptr}})["value"],
-                  json(nullptr));
+        ASSERT_EQ(s->start("update")["value"], json(nullptr));
         s->await_event("download://progress", moving);
         if (paused) {
             EXPECT_GT(s->of("download://plan").at(0)["resume_bytes"].get<std::uint64_t>(), 0u);
@@ -847,8 +848,7 @@ TEST_F(KillDriver, ARerunAfterAKillEndsWithTheSameTreeAndFetchesNothingPlacedBef
         if (c.installed_before) {
             auto s = launch();
             ASSERT_EQ(s->call("get_catalog")["ok"], true);
-            ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["value"],
-                      json(nullptr));
+            ASSERT_EQ(s->start("install", root.string())["value"], json(nullptr));
             ASSERT_EQ(s->finished()["ok"], true);
             s->child.close_input();
             s->child.wait();
@@ -858,8 +858,7 @@ TEST_F(KillDriver, ARerunAfterAKillEndsWithTheSameTreeAndFetchesNothingPlacedBef
             auto s = launch();
             ASSERT_EQ(s->call("get_catalog")["ok"], true);
             const json path = c.installed_before ? json(nullptr) : json(root.string());
-            ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", c.mode}, {"installPath", path}})["value"],
-                      json(nullptr));
+            ASSERT_EQ(s->start(c.mode, path)["value"], json(nullptr));
             const pid_t pid = s->child.pid();
             ASSERT_TRUE(spin_until([&] { return c.moment(pid); }));
             s->child.kill();
@@ -942,8 +941,7 @@ TEST_F(JobDriver, UninstallRemovesOnlyWhatTheLauncherCreatedAndTheClientLast) {
     orv::testing::spit(root / "Data/old.txt", "from before");
     auto s = launch();
     ASSERT_EQ(s->call("get_catalog")["ok"], true);
-    ASSERT_EQ(s->call("start_job", {{"gameId", "duskfall"}, {"mode", "install"}, {"installPath", root.string()}})["value"],
-              json(nullptr));
+    ASSERT_EQ(s->start("install", root.string())["value"], json(nullptr));
     ASSERT_EQ(s->finished()["ok"], true);
     const json status = {{"gameId", "duskfall"}};
     ASSERT_EQ(s->call("game_status", status)["value"]["ours"], true);
