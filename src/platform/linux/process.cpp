@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -20,12 +18,23 @@ namespace orv::platform {
 
 namespace {
 
+// Plain reads: a process that ends between the open and the read fails the read with ESRCH, which a
+// stream's buffer throws as an exception out of the snapshot.
 std::optional<std::string> read_small(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return s;
+    const int h = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (h < 0) return std::nullopt;
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(h, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(h);
+            if (n < 0) return std::nullopt;
+            return s;
+        }
+        s.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 // The state letter of /proc/<pid>/stat: after the last ')' that closes the command name.
